@@ -1,0 +1,150 @@
+#include "BusCompProcessor.h"
+
+namespace
+{
+    constexpr auto kStateType = "QMBusComp";
+
+    std::unique_ptr<juce::AudioParameterFloat> floatParameter (const char* id,
+                                                               const char* name,
+                                                               juce::NormalisableRange<float> range,
+                                                               float defaultValue,
+                                                               const char* unit)
+    {
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
+                                                            name,
+                                                            range,
+                                                            defaultValue,
+                                                            juce::AudioParameterFloatAttributes().withLabel (unit));
+    }
+
+    std::unique_ptr<juce::AudioParameterChoice> choiceParameter (const char* id,
+                                                                 const char* name,
+                                                                 juce::StringArray choices,
+                                                                 int defaultIndex)
+    {
+        return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, choices, defaultIndex);
+    }
+} // namespace
+
+//==============================================================================
+BusCompProcessor::BusCompProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, kStateType, layout())
+{
+    thresholdParam = apvts.getRawParameterValue ("thr");
+    ratioParam = apvts.getRawParameterValue ("ratio");
+    attackParam = apvts.getRawParameterValue ("att");
+    releaseParam = apvts.getRawParameterValue ("rel");
+    autoReleaseParam = apvts.getRawParameterValue ("auto");
+    scHpfParam = apvts.getRawParameterValue ("schpf");
+    makeupParam = apvts.getRawParameterValue ("makeup");
+    mixParam = apvts.getRawParameterValue ("mix");
+    bypassParam = apvts.getRawParameterValue ("bypass");
+    modeParam = apvts.getRawParameterValue ("mode");
+
+    gainReductionDb.store (0.0f);
+    for (auto& band : bandGainReductionDb)
+        band.store (0.0f);
+}
+
+BusCompProcessor::~BusCompProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout BusCompProcessor::layout()
+{
+    using Range = juce::NormalisableRange<float>;
+
+    juce::AudioProcessorValueTreeState::ParameterLayout params;
+    params.add (choiceParameter ("bypass", "Bypass", { "Active", "Bypass" }, 0),
+                floatParameter ("thr", "Threshold", Range (-40.0f, 0.0f, 0.1f, 2.0f), 0.0f, "dB"),
+                choiceParameter ("ratio", "Ratio", { "2:1", "4:1", "10:1" }, 1),
+                floatParameter ("att", "Attack", Range (0.1f, 30.0f, 0.1f, 0.4f), 10.0f, "ms"),
+                floatParameter ("rel", "Release", Range (0.1f, 1.2f, 0.01f, 0.6f), 0.3f, "s"),
+                choiceParameter ("auto", "Auto Release", { "Off", "On" }, 1),
+                floatParameter ("schpf", "SC HPF", Range (20.0f, 200.0f, 1.0f, 0.5f), 20.0f, "Hz"),
+                floatParameter ("makeup", "Makeup", Range (0.0f, 20.0f, 0.1f, 1.0f), 0.0f, "dB"),
+                floatParameter ("mix", "Mix", Range (0.0f, 100.0f, 0.1f, 1.0f), 100.0f, "%"),
+                choiceParameter ("mode", "Mode", { "Classic", "Selective", "Vari-Mu" }, 0));
+    return params;
+}
+
+//==============================================================================
+const juce::String BusCompProcessor::getName() const { return "QM Bus Compressor"; }
+
+void BusCompProcessor::prepareToPlay (double newSampleRate, int)
+{
+    sampleRate = newSampleRate;
+    setLatencySamples (0);
+}
+
+void BusCompProcessor::releaseResources() {}
+
+void BusCompProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    for (int channel = 2; channel < buffer.getNumChannels(); ++channel)
+        buffer.clear (channel, 0, buffer.getNumSamples());
+
+    gainReductionDb.store (0.0f);
+}
+
+double BusCompProcessor::getTailLengthSeconds() const { return 0.0; }
+bool BusCompProcessor::acceptsMidi() const { return false; }
+bool BusCompProcessor::producesMidi() const { return false; }
+
+juce::AudioProcessorEditor* BusCompProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool BusCompProcessor::hasEditor() const { return true; }
+
+int BusCompProcessor::getNumPrograms() { return 1; }
+int BusCompProcessor::getCurrentProgram() { return 0; }
+void BusCompProcessor::setCurrentProgram (int) {}
+const juce::String BusCompProcessor::getProgramName (int) { return {}; }
+void BusCompProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+void BusCompProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void BusCompProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // getXmlFromBinary refuses short blobs, a wrong magic and a non-positive length, and cuts
+    // a length past the end to the bytes present.
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (kStateType))
+        return;
+
+    // A damaged project must not hand the signal path a NaN or an infinity: such a value
+    // keeps the parameter where it is.
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+    {
+        const auto value = param->getDoubleAttribute ("value");
+
+        if (! std::isfinite (value))
+            if (auto* raw = apvts.getRawParameterValue (param->getStringAttribute ("id")))
+                param->setAttribute ("value", raw->load());
+    }
+
+    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+juce::VST3ClientExtensions* BusCompProcessor::getVST3ClientExtensions() { return nullptr; }
+
+bool BusCompProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+
+    return in == out && (out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo());
+}

@@ -1,0 +1,8 @@
+#include "qm/NeonBackdrop.h"
+
+namespace qm
+{
+    void paintNeonBackdrop (juce::Graphics&, juce::Rectangle<int>, bool, juce::Image&)
+    {
+    }
+} // namespace qm

@@ -1,0 +1,519 @@
+#include "Processor/BusCompProcessor.h"
+#include "Processor/ParameterReading.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    struct FloatParamCase
+    {
+        const char* id;
+        const char* name;
+        float start, end, interval, skew, defaultValue;
+        const char* label;
+    };
+
+    struct ChoiceParamCase
+    {
+        const char* id;
+        const char* name;
+        int defaultIndex;
+        std::vector<const char*> choices;
+    };
+
+    const FloatParamCase floatCases[] = {
+        { "thr", "Threshold", -40.0f, 0.0f, 0.1f, 2.0f, 0.0f, "dB" },
+        { "att", "Attack", 0.1f, 30.0f, 0.1f, 0.4f, 10.0f, "ms" },
+        { "rel", "Release", 0.1f, 1.2f, 0.01f, 0.6f, 0.3f, "s" },
+        { "schpf", "SC HPF", 20.0f, 200.0f, 1.0f, 0.5f, 20.0f, "Hz" },
+        { "makeup", "Makeup", 0.0f, 20.0f, 0.1f, 1.0f, 0.0f, "dB" },
+        { "mix", "Mix", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, "%" },
+    };
+
+    const ChoiceParamCase choiceCases[] = {
+        { "bypass", "Bypass", 0, { "Active", "Bypass" } },
+        { "ratio", "Ratio", 1, { "2:1", "4:1", "10:1" } },
+        { "auto", "Auto Release", 1, { "Off", "On" } },
+        { "mode", "Mode", 0, { "Classic", "Selective", "Vari-Mu" } },
+    };
+
+    float rawValue (BusCompProcessor& p, const char* id)
+    {
+        return p.apvts.getRawParameterValue (id)->load();
+    }
+
+    void setRaw (BusCompProcessor& p, const char* id, float value)
+    {
+        auto* param = p.apvts.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (value));
+    }
+} // namespace
+
+TEST (ProcessorParameters, OrderAndIdsMatchTheHostList)
+{
+    BusCompProcessor p;
+    const char* expected[] = { "bypass", "thr", "ratio", "att", "rel", "auto", "schpf", "makeup", "mix", "mode" };
+
+    const auto& params = p.getParameters();
+    ASSERT_EQ (params.size(), 10);
+
+    for (int i = 0; i < 10; ++i)
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (ranged, nullptr);
+        EXPECT_EQ (ranged->getParameterID(), juce::String (expected[i])) << "index " << i;
+        EXPECT_EQ (ranged->getVersionHint(), 1) << expected[i];
+    }
+}
+
+TEST (ProcessorParameters, FloatParametersMatchTheTable)
+{
+    BusCompProcessor p;
+
+    for (const auto& c : floatCases)
+    {
+        SCOPED_TRACE (c.id);
+        auto* param = dynamic_cast<juce::AudioParameterFloat*> (p.apvts.getParameter (c.id));
+        ASSERT_NE (param, nullptr);
+
+        const auto& range = param->getNormalisableRange();
+        EXPECT_EQ (param->getName (100), juce::String (c.name));
+        EXPECT_FLOAT_EQ (range.start, c.start);
+        EXPECT_FLOAT_EQ (range.end, c.end);
+        EXPECT_FLOAT_EQ (range.interval, c.interval);
+        EXPECT_FLOAT_EQ (range.skew, c.skew);
+        EXPECT_FALSE (range.symmetricSkew);
+        EXPECT_FLOAT_EQ (param->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (param)->getDefaultValue()), c.defaultValue);
+        EXPECT_FLOAT_EQ (rawValue (p, c.id), c.defaultValue);
+        EXPECT_EQ (param->getLabel(), juce::String (c.label));
+    }
+}
+
+TEST (ProcessorParameters, ChoiceParametersMatchTheTable)
+{
+    BusCompProcessor p;
+
+    for (const auto& c : choiceCases)
+    {
+        SCOPED_TRACE (c.id);
+        auto* param = dynamic_cast<juce::AudioParameterChoice*> (p.apvts.getParameter (c.id));
+        ASSERT_NE (param, nullptr);
+
+        EXPECT_EQ (param->getName (100), juce::String (c.name));
+        ASSERT_EQ (param->choices.size(), (int) c.choices.size());
+        for (size_t i = 0; i < c.choices.size(); ++i)
+        {
+            EXPECT_EQ (param->choices[(int) i], juce::String (c.choices[i]));
+            EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (param)->getText (param->convertTo0to1 ((float) i), 100), juce::String (c.choices[i]));
+        }
+        EXPECT_EQ (param->getIndex(), c.defaultIndex);
+        EXPECT_FLOAT_EQ (rawValue (p, c.id), (float) c.defaultIndex);
+        EXPECT_TRUE (param->getLabel().isEmpty());
+    }
+}
+
+TEST (ProcessorParameters, FloatTextsFollowTheInterval)
+{
+    BusCompProcessor p;
+    struct Case
+    {
+        const char* id;
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "thr", -12.34f, "-12.3" },
+        { "rel", 0.3f, "0.30" },
+        { "schpf", 87.0f, "87" },
+        { "mix", 55.55f, "55.6" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto* param = p.apvts.getParameter (c.id);
+        EXPECT_EQ (param->getText (param->convertTo0to1 (c.value), 100), juce::String (c.text)) << c.id;
+    }
+}
+
+TEST (ParameterReading, ChoicesRoundHalvesToEven)
+{
+    struct Case
+    {
+        float raw;
+        int nearest;
+    };
+    const Case cases[] = { { 0.5f, 0 }, { 1.5f, 2 }, { 2.5f, 2 }, { -0.5f, 0 }, { 1.4f, 1 }, { 2.6f, 3 }, { -0.6f, -1 }, { 0.49f, 0 } };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (ParameterReading::choiceIndex (c.raw), c.nearest) << c.raw;
+}
+
+TEST (ParameterReading, RatioIndexIsClampedAfterRounding)
+{
+    struct Case
+    {
+        float raw;
+        int index;
+    };
+    const Case cases[] = { { 1.4f, 1 }, { 2.6f, 2 }, { -0.6f, 0 }, { 0.5f, 0 }, { 1.5f, 2 }, { 7.0f, 2 } };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (ParameterReading::clampedChoiceIndex (c.raw, 2), c.index) << c.raw;
+}
+
+TEST (ParameterReading, ModeAndSwitches)
+{
+    using ParameterReading::Mode;
+    EXPECT_EQ (ParameterReading::mode (0.5f), Mode::classic);
+    EXPECT_EQ (ParameterReading::mode (1.0f), Mode::selective);
+    EXPECT_EQ (ParameterReading::mode (1.5f), Mode::variMu);
+    EXPECT_EQ (ParameterReading::mode (2.0f), Mode::variMu);
+    EXPECT_EQ (ParameterReading::mode (3.0f), Mode::classic);
+    EXPECT_EQ (ParameterReading::mode (-1.0f), Mode::classic);
+
+    EXPECT_FALSE (ParameterReading::isOn (0.5f));
+    EXPECT_TRUE (ParameterReading::isOn (0.5001f));
+    EXPECT_FALSE (ParameterReading::isOn (0.0f));
+    EXPECT_TRUE (ParameterReading::isOn (1.0f));
+}
+
+TEST (ProcessorBuses, DefaultBusesAreStereoInputAndOutput)
+{
+    BusCompProcessor p;
+    ASSERT_EQ (p.getBusCount (true), 1);
+    ASSERT_EQ (p.getBusCount (false), 1);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), juce::String ("Input"));
+    EXPECT_EQ (p.getBus (false, 0)->getName(), juce::String ("Output"));
+    EXPECT_EQ (p.getBus (true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (p.getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (p.getBus (true, 0)->isEnabled());
+}
+
+TEST (ProcessorBuses, OnlyEqualMonoOrStereoLayoutsAreAccepted)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case
+    {
+        Set in, out;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), false },
+        { Set::stereo(), Set::mono(), false },
+        { Set::disabled(), Set::disabled(), false },
+        { Set::disabled(), Set::stereo(), false },
+        { Set::createLCR(), Set::createLCR(), false },
+        { Set::quadraphonic(), Set::quadraphonic(), false },
+        { Set::create5point1(), Set::create5point1(), false },
+    };
+
+    BusCompProcessor p;
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.accepted) << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+
+    juce::AudioProcessor::BusesLayout noInput;
+    noInput.outputBuses.add (Set::stereo());
+    EXPECT_FALSE (p.checkBusesLayoutSupported (noInput));
+
+    EXPECT_TRUE (p.setBusesLayout ({ { Set::mono() }, { Set::mono() } }));
+    EXPECT_EQ (p.getTotalNumInputChannels(), 1);
+}
+
+TEST (ProcessorIdentity, FixedAnswers)
+{
+    BusCompProcessor p;
+    p.prepareToPlay (44100.0, 512);
+
+    EXPECT_EQ (p.getName(), juce::String ("QM Bus Compressor"));
+    EXPECT_EQ (p.getLatencySamples(), 0);
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_TRUE (p.getProgramName (0).isEmpty());
+
+    p.setCurrentProgram (3);
+    p.changeProgramName (0, "renamed");
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_TRUE (p.getProgramName (0).isEmpty());
+
+    // "bypass" is an ordinary parameter, not the host's bypass.
+    EXPECT_EQ (p.getBypassParameter(), nullptr);
+}
+
+TEST (ProcessorIdentity, PublishedMetersStartAtZero)
+{
+    BusCompProcessor p;
+    EXPECT_EQ (p.gainReductionDb.load(), 0.0f);
+    for (auto& band : p.bandGainReductionDb)
+        EXPECT_EQ (band.load(), 0.0f);
+
+    EXPECT_EQ (p.thresholdParam, p.apvts.getRawParameterValue ("thr"));
+    EXPECT_EQ (p.modeParam, p.apvts.getRawParameterValue ("mode"));
+    EXPECT_EQ (p.bypassParam, p.apvts.getRawParameterValue ("bypass"));
+    EXPECT_EQ (p.autoReleaseParam, p.apvts.getRawParameterValue ("auto"));
+}
+
+//==============================================================================
+namespace
+{
+    juce::MemoryBlock saveState (BusCompProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    }
+
+    void setNonDefaults (BusCompProcessor& p)
+    {
+        setRaw (p, "bypass", 1.0f);
+        setRaw (p, "thr", -23.4f);
+        setRaw (p, "ratio", 2.0f);
+        setRaw (p, "att", 3.5f);
+        setRaw (p, "rel", 0.85f);
+        setRaw (p, "auto", 0.0f);
+        setRaw (p, "schpf", 120.0f);
+        setRaw (p, "makeup", 4.5f);
+        setRaw (p, "mix", 62.5f);
+        setRaw (p, "mode", 2.0f);
+    }
+
+    std::vector<float> allRawValues (BusCompProcessor& p)
+    {
+        std::vector<float> values;
+        for (auto* param : p.getParameters())
+            values.push_back (rawValue (p, dynamic_cast<juce::RangedAudioParameter*> (param)->getParameterID().toRawUTF8()));
+        return values;
+    }
+
+    juce::MemoryBlock blobWithXml (const juce::String& xml, int lengthField)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt (lengthField);
+        out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
+    const juce::String validXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QMBusComp><PARAM id=\"thr\" value=\"-30.0\"/></QMBusComp>";
+} // namespace
+
+TEST (ProcessorState, BlobHasTheBinaryXmlLayout)
+{
+    BusCompProcessor p;
+    auto blob = saveState (p);
+    const auto* bytes = static_cast<const uint8_t*> (blob.getData());
+
+    ASSERT_GT (blob.getSize(), 9u);
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+
+    const auto length = (uint32_t) bytes[4] | ((uint32_t) bytes[5] << 8) | ((uint32_t) bytes[6] << 16) | ((uint32_t) bytes[7] << 24);
+    EXPECT_EQ (length, blob.getSize() - 9);
+    EXPECT_EQ (bytes[blob.getSize() - 1], 0);
+
+    const juce::String text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) length);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    EXPECT_FALSE (text.containsChar ('\n'));
+    EXPECT_TRUE (text.contains ("<QMBusComp>"));
+
+    auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), juce::String ("QMBusComp"));
+    EXPECT_EQ (xml->getNumChildElements(), 10);
+    for (auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), juce::String ("PARAM"));
+        EXPECT_TRUE (child->hasAttribute ("id"));
+        EXPECT_TRUE (child->hasAttribute ("value"));
+    }
+    EXPECT_EQ (xml->getChildByAttribute ("id", "thr")->getDoubleAttribute ("value"), 0.0);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "ratio")->getDoubleAttribute ("value"), 1.0);
+}
+
+TEST (ProcessorState, SavingReplacesWhatTheBlockHeld)
+{
+    BusCompProcessor p;
+    juce::MemoryBlock block (100000, true);
+    p.getStateInformation (block);
+    EXPECT_EQ (block, saveState (p));
+}
+
+TEST (ProcessorState, PlainHostReadsTheBlob)
+{
+    BusCompProcessor p;
+    setNonDefaults (p);
+    auto blob = saveState (p);
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), juce::String ("QMBusComp"));
+    EXPECT_NEAR (xml->getChildByAttribute ("id", "thr")->getDoubleAttribute ("value"), -23.4, 1e-4);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "mode")->getDoubleAttribute ("value"), 2.0);
+}
+
+TEST (ProcessorState, SaveChangeRestoreBringsBackAllTen)
+{
+    BusCompProcessor p;
+    setNonDefaults (p);
+    const auto saved = allRawValues (p);
+    auto blob = saveState (p);
+
+    for (auto* param : p.getParameters())
+        param->setValueNotifyingHost (dynamic_cast<juce::RangedAudioParameter*> (param)->getDefaultValue());
+    ASSERT_NE (allRawValues (p), saved);
+
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    const auto restored = allRawValues (p);
+    ASSERT_EQ (restored.size(), saved.size());
+    for (size_t i = 0; i < saved.size(); ++i)
+        EXPECT_FLOAT_EQ (restored[i], saved[i]) << "parameter " << i;
+
+    // A second instance restores the same values from the same blob.
+    BusCompProcessor other;
+    other.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (allRawValues (other), restored);
+}
+
+TEST (ProcessorState, RootDifferingOnlyInCaseIsAccepted)
+{
+    BusCompProcessor p;
+    auto blob = blobWithXml ("<qmbuscomp><PARAM id=\"thr\" value=\"-30.0\"/></qmbuscomp>", 60);
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_FLOAT_EQ (rawValue (p, "thr"), -30.0f);
+}
+
+TEST (ProcessorState, LengthPastTheEndIsCutToTheData)
+{
+    BusCompProcessor p;
+    auto blob = blobWithXml (validXml, 100000);
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_FLOAT_EQ (rawValue (p, "thr"), -30.0f);
+}
+
+TEST (ProcessorState, MalformedBlobsChangeNothing)
+{
+    auto good = blobWithXml (validXml, (int) validXml.getNumBytesAsUTF8());
+
+    auto reversedMagic = good;
+    std::reverse (static_cast<char*> (reversedMagic.getData()), static_cast<char*> (reversedMagic.getData()) + 4);
+
+    auto wrongMagic = good;
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock blob;
+    };
+    std::vector<Case> cases = {
+        { "empty", {} },
+        { "exactly 8 bytes", juce::MemoryBlock (good.getData(), 8) },
+        { "reversed magic", reversedMagic },
+        { "wrong magic", wrongMagic },
+        { "zero length", blobWithXml (validXml, 0) },
+        { "negative length", blobWithXml (validXml, -5) },
+        { "not XML", blobWithXml ("this is not xml at all", 22) },
+        { "foreign root", blobWithXml ("<OtherPlugin><PARAM id=\"thr\" value=\"-30.0\"/></OtherPlugin>", 58) },
+        { "truncated XML", blobWithXml ("<QMBusComp><PARAM id=\"thr\" val", 31) },
+    };
+
+    for (const auto& c : cases)
+    {
+        BusCompProcessor p;
+        setNonDefaults (p);
+        const auto before = allRawValues (p);
+        p.setStateInformation (c.blob.getData(), (int) c.blob.getSize());
+        EXPECT_EQ (allRawValues (p), before) << c.what;
+    }
+
+    BusCompProcessor p;
+    p.setStateInformation (nullptr, 0);
+    EXPECT_FLOAT_EQ (rawValue (p, "thr"), 0.0f);
+}
+
+TEST (ProcessorState, FuzzedBlobsNeverCrashOrLeaveNonFiniteValues)
+{
+    const auto seed = (juce::int64) juce::Time::currentTimeMillis();
+    SCOPED_TRACE ("seed " + std::to_string (seed));
+    juce::Random random (seed);
+
+    BusCompProcessor source;
+    setNonDefaults (source);
+    const auto good = saveState (source);
+
+    BusCompProcessor p;
+    for (int iteration = 0; iteration < 3000; ++iteration)
+    {
+        juce::MemoryBlock blob;
+        if (iteration % 3 == 0)
+        {
+            blob.setSize ((size_t) random.nextInt (300));
+            random.fillBitsRandomly (blob.getData(), blob.getSize());
+            if (blob.getSize() >= 4 && random.nextBool())
+                blob.copyFrom ("VC2!", 0, 4);
+        }
+        else
+        {
+            blob = good;
+            auto* bytes = static_cast<char*> (blob.getData());
+            const int mutations = 1 + random.nextInt (8);
+            for (int m = 0; m < mutations; ++m)
+                bytes[random.nextInt ((int) blob.getSize())] = (char) random.nextInt (256);
+            if (random.nextInt (4) == 0)
+                blob.setSize ((size_t) random.nextInt ((int) blob.getSize() + 1));
+        }
+
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+
+        for (auto* param : p.getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+            const auto value = rawValue (p, ranged->getParameterID().toRawUTF8());
+            ASSERT_TRUE (std::isfinite (value)) << ranged->getParameterID() << " iteration " << iteration;
+            ASSERT_GE (value, ranged->getNormalisableRange().start) << ranged->getParameterID();
+            ASSERT_LE (value, ranged->getNormalisableRange().end) << ranged->getParameterID();
+        }
+    }
+}
+
+TEST (ProcessorState, ValuesOutsideTheRangeAreClampedAndNonFiniteOnesIgnored)
+{
+    struct Case
+    {
+        const char* value;
+        float expectedThreshold;
+    };
+    const Case cases[] = {
+        { "-30.0", -30.0f },
+        { "-500", -40.0f },
+        { "25", 0.0f },
+        { "nan", -12.0f },
+        { "inf", -12.0f },
+        { "-inf", -12.0f },
+        { "1e999", -12.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        BusCompProcessor p;
+        setRaw (p, "thr", -12.0f);
+        const juce::String xml = juce::String ("<QMBusComp><PARAM id=\"thr\" value=\"") + c.value + "\"/><PARAM id=\"mix\" value=\"40\"/></QMBusComp>";
+        auto blob = blobWithXml (xml, (int) xml.getNumBytesAsUTF8());
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_FLOAT_EQ (rawValue (p, "thr"), c.expectedThreshold) << c.value;
+        EXPECT_FLOAT_EQ (rawValue (p, "mix"), 40.0f) << c.value;
+    }
+}

@@ -1,12 +1,18 @@
 #include "Processor/BusCompProcessor.h"
+#include "qm/ScaledEditor.h"
 
 namespace
 {
-    /** What the host instantiates: the processor plus the host-facing editor. */
+    /** What the host instantiates: the processor, whose editor the host sees inside the
+        scaling window that remembers its size.
+    */
     class PluginProcessor final : public BusCompProcessor
     {
     public:
-        juce::AudioProcessorEditor* createEditor() override { return BusCompProcessor::createEditor(); }
+        juce::AudioProcessorEditor* createEditor() override
+        {
+            return new qm::ScaledEditor (*this, BusCompProcessor::createEditor());
+        }
     };
 } // namespace
 

@@ -94,11 +94,7 @@ double BusCompProcessor::getTailLengthSeconds() const { return 0.0; }
 bool BusCompProcessor::acceptsMidi() const { return false; }
 bool BusCompProcessor::producesMidi() const { return false; }
 
-juce::AudioProcessorEditor* BusCompProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
+// createEditor() is defined beside the compressor editor, in BusCompEditor.cpp.
 bool BusCompProcessor::hasEditor() const { return true; }
 
 int BusCompProcessor::getNumPrograms() { return 1; }

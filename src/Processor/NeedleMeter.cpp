@@ -12,7 +12,7 @@ namespace
     constexpr float kPeakMarkerFloorDb = 0.15f;
     constexpr int kArcSegments = 40;
 
-    const juce::Colour kOrangeArc { 0xE6FF9F43 };
+    const juce::Colour kOrangeArc{0xE6FF9F43};
 
     /** The scale's frame: centre x, the pivot below the panel and the arc radius. */
     struct Dial
@@ -22,7 +22,7 @@ namespace
         juce::Point<float> pointAt (float db, float r) const noexcept
         {
             const auto angle = NeedleMeter::angleFor (db);
-            return { cx + r * std::sin (angle), pivotY - r * std::cos (angle) };
+            return {cx + r * std::sin (angle), pivotY - r * std::cos (angle)};
         }
 
         juce::Path arc (float fromDb, float toDb) const
@@ -37,28 +37,21 @@ namespace
         }
     };
 
-    bool isMajorTick (int db) noexcept
-    {
-        return (db <= 10 && db % 2 == 0) || db == 15 || db == 20;
-    }
+    bool isMajorTick (int db) noexcept { return (db <= 10 && db % 2 == 0) || db == 15 || db == 20; }
 
     void drawLine (juce::Graphics& g, juce::Point<float> from, juce::Point<float> to, float thickness)
     {
-        g.drawLine ({ from, to }, thickness);
+        g.drawLine ({from, to}, thickness);
     }
 } // namespace
 
 NeedleMeter::NeedleMeter (std::function<float()> source, Clock clockToUse) :
-    valueSource (std::move (source)),
-    clock (std::move (clockToUse))
+    valueSource (std::move (source)), clock (std::move (clockToUse))
 {
     startTimer (kIntervalMs);
 }
 
-NeedleMeter::~NeedleMeter()
-{
-    stopTimer();
-}
+NeedleMeter::~NeedleMeter() { stopTimer(); }
 
 float NeedleMeter::angleFor (float db) noexcept
 {
@@ -66,10 +59,7 @@ float NeedleMeter::angleFor (float db) noexcept
     return (56.0f - 112.0f * std::pow (p, 0.62f)) * 0.01745329238474369f;
 }
 
-juce::String NeedleMeter::readoutText (float peak)
-{
-    return "-" + juce::String (peak, 1);
-}
+juce::String NeedleMeter::readoutText (float peak) { return "-" + juce::String (peak, 1); }
 
 void NeedleMeter::timerCallback()
 {
@@ -105,7 +95,7 @@ void NeedleMeter::paint (juce::Graphics& g)
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (b.reduced (3.0f).toNearestInt());
 
-        const Dial dial { b.getCentreX(), b.getBottom() + 0.1f * bh, 0.86f * bh };
+        const Dial dial{b.getCentreX(), b.getBottom() + 0.1f * bh, 0.86f * bh};
         const auto R = dial.radius;
         const juce::PathStrokeType arcStroke (2.2f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
 
@@ -127,7 +117,10 @@ void NeedleMeter::paint (juce::Graphics& g)
 
                 const auto p = dial.pointAt (db, R + 13.0f);
                 g.setColour (qm::withAlphaByte (qm::kCream, 0xD9));
-                g.drawText (juce::String (i), juce::Rectangle<float> (p.x - 14.0f, p.y - 7.0f, 28.0f, 14.0f), juce::Justification::centred, true);
+                g.drawText (juce::String (i),
+                            juce::Rectangle<float> (p.x - 14.0f, p.y - 7.0f, 28.0f, 14.0f),
+                            juce::Justification::centred,
+                            true);
             }
             else
             {

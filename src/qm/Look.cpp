@@ -4,11 +4,11 @@ namespace qm
 {
     namespace
     {
-        const juce::Colour kBodyTop { 0xFF4A546C };
-        const juce::Colour kBodyBottom { 0xFF07090D };
-        const juce::Colour kCapLight { 0xFF353D52 };
-        const juce::Colour kCapMid { 0xFF1C2130 };
-        const juce::Colour kCapDark { 0xFF10131C };
+        const juce::Colour kBodyTop{0xFF4A546C};
+        const juce::Colour kBodyBottom{0xFF07090D};
+        const juce::Colour kCapLight{0xFF353D52};
+        const juce::Colour kCapMid{0xFF1C2130};
+        const juce::Colour kCapDark{0xFF10131C};
 
         constexpr float kRingThickness = 5.0f;
 
@@ -16,7 +16,8 @@ namespace qm
         {
             juce::Path arc;
             arc.addCentredArc (cx, cy, radius, radius, 0.0f, from, to, true);
-            g.strokePath (arc, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+            g.strokePath (
+                arc, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
         }
 
         void strokeThinArc (juce::Graphics& g, float cx, float cy, float radius, float from, float to)
@@ -62,7 +63,8 @@ namespace qm
 
         if (button.getProperties().contains ("qmFlat"))
         {
-            const juce::Rectangle<float> r (0.75f, 0.75f, juce::jmax (0.0f, width - 1.5f), juce::jmax (0.0f, height - 1.5f));
+            const juce::Rectangle<float> r (
+                0.75f, 0.75f, juce::jmax (0.0f, width - 1.5f), juce::jmax (0.0f, height - 1.5f));
             const auto fill = shouldDrawButtonAsDown          ? base.brighter (0.12f)
                               : shouldDrawButtonAsHighlighted ? base.brighter (0.06f)
                                                               : base;
@@ -73,10 +75,8 @@ namespace qm
             return;
         }
 
-        auto r = juce::Rectangle<float> (0.5f,
-                                         0.5f,
-                                         juce::jmax (0.0f, width - 1.0f),
-                                         juce::jmax (0.0f, juce::jmax (0.0f, height - 1.0f) - 1.0f));
+        auto r = juce::Rectangle<float> (
+            0.5f, 0.5f, juce::jmax (0.0f, width - 1.0f), juce::jmax (0.0f, juce::jmax (0.0f, height - 1.0f) - 1.0f));
 
         if (shouldDrawButtonAsDown)
             r.setY (1.0f);
@@ -169,7 +169,8 @@ namespace qm
         chevron.lineTo (w - 11.0f, h / 2.0f - 2.0f);
 
         g.setColour (withAlphaByte (box.findColour (juce::ComboBox::arrowColourId), box.isEnabled() ? 0xE6 : 0x33));
-        g.strokePath (chevron, juce::PathStrokeType (1.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        g.strokePath (chevron,
+                      juce::PathStrokeType (1.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
 
     void Look::drawRotarySlider (juce::Graphics& g,
@@ -231,13 +232,8 @@ namespace qm
         if (capR <= 0.0f)
             return;
 
-        juce::ColourGradient cap (kCapLight,
-                                  cx - 0.4f * capR,
-                                  cy - 0.55f * capR,
-                                  kCapDark,
-                                  cx + 0.5f * capR,
-                                  cy + 1.05f * capR,
-                                  true);
+        juce::ColourGradient cap (
+            kCapLight, cx - 0.4f * capR, cy - 0.55f * capR, kCapDark, cx + 0.5f * capR, cy + 1.05f * capR, true);
         cap.addColour (0.55, kCapMid);
         g.setGradientFill (cap);
         g.fillEllipse (cx - R + rim, cy - R + rim, capD, capD);

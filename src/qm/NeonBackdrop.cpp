@@ -22,8 +22,8 @@ namespace qm
             const auto ts = shape.strands > 1 ? (float) s / (float) (shape.strands - 1) : 0.5f;
 
             const auto env = powf (std::max (sinf (pi * t), 0.0f), 1.3f);
-            const auto off = (ts - 0.5f) * shape.spread * env * (1.0f + 0.35f * sinf (5.0f * t + 2.0f * ts))
-                             + shape.amplitude * env * sinf (twoPi * shape.cycles * t + shape.phase + 0.9f * ts);
+            const auto off = (ts - 0.5f) * shape.spread * env * (1.0f + 0.35f * sinf (5.0f * t + 2.0f * ts)) +
+                             shape.amplitude * env * sinf (twoPi * shape.cycles * t + shape.phase + 0.9f * ts);
 
             return shape.a + d * t + normal * off;
         }
@@ -31,10 +31,10 @@ namespace qm
 
     namespace
     {
-        const juce::Colour kViolet { 0xFFB45CFF };
-        const juce::Colour kPurple { 0xFF7A3CFF };
-        const juce::Colour kBaseTop { 0xFF09111A };
-        const juce::Colour kBaseBottom { 0xFF15122A };
+        const juce::Colour kViolet{0xFFB45CFF};
+        const juce::Colour kPurple{0xFF7A3CFF};
+        const juce::Colour kBaseTop{0xFF09111A};
+        const juce::Colour kBaseBottom{0xFF15122A};
 
         constexpr int kBandSteps = 120;
         constexpr int kStrandSteps = 160;
@@ -47,7 +47,8 @@ namespace qm
                        juce::Colour colour,
                        float alpha)
         {
-            juce::ColourGradient glow (colour.withAlpha (alpha), cx, cy, colour.withAlpha (0.0f), cx + radius, cy, true);
+            juce::ColourGradient glow (
+                colour.withAlpha (alpha), cx, cy, colour.withAlpha (0.0f), cx + radius, cy, true);
             glow.addColour (0.5, colour.withAlpha (0.3f * alpha));
             g.setGradientFill (glow);
             g.fillRect (area);
@@ -71,11 +72,8 @@ namespace qm
             const auto b = shape.b;
 
             // Translucent bands between strand pairs.
-            g.setGradientFill (juce::ColourGradient (kCyan.withAlpha (0.1f * opacity),
-                                                     a,
-                                                     kViolet.withAlpha (0.16f * opacity),
-                                                     b,
-                                                     false));
+            g.setGradientFill (juce::ColourGradient (
+                kCyan.withAlpha (0.1f * opacity), a, kViolet.withAlpha (0.16f * opacity), b, false));
 
             for (int s = 0; s == 0 || s + 1 < n; s += 2)
             {
@@ -117,9 +115,8 @@ namespace qm
 
                 g.setGradientFill (line);
                 g.strokePath (path,
-                              juce::PathStrokeType (accent ? 1.3f : 0.7f,
-                                                    juce::PathStrokeType::mitered,
-                                                    juce::PathStrokeType::butt));
+                              juce::PathStrokeType (
+                                  accent ? 1.3f : 0.7f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
             }
         }
 
@@ -154,36 +151,36 @@ namespace qm
             else
             {
                 // Fade the bottom edge into the window background.
-                g.setGradientFill (juce::ColourGradient (withAlphaByte (kBg, 0x00),
-                                                         x,
-                                                         bottom - 44.0f,
-                                                         kBg,
-                                                         x,
-                                                         bottom - 2.0f,
-                                                         false));
+                g.setGradientFill (
+                    juce::ColourGradient (withAlphaByte (kBg, 0x00), x, bottom - 44.0f, kBg, x, bottom - 2.0f, false));
                 g.fillRect (juce::Rectangle<float> (x, bottom - 44.0f, w, 44.0f));
             }
 
             if (full)
-                drawRibbon (g, { { x - 50.0f, bottom - 125.0f }, { x + 290.0f, bottom + 40.0f }, 16.0f, 0.62f, 2.5f, 7, 56.0f }, 0.85f);
+                drawRibbon (g,
+                            {{x - 50.0f, bottom - 125.0f}, {x + 290.0f, bottom + 40.0f}, 16.0f, 0.62f, 2.5f, 7, 56.0f},
+                            0.85f);
             else
-                drawRibbon (g, { { x - 50.0f, bottom - 90.0f }, { x + 186.0f, bottom - 14.0f }, 10.0f, 0.62f, 2.5f, 6, 34.0f }, 0.85f * m);
+                drawRibbon (g,
+                            {{x - 50.0f, bottom - 90.0f}, {x + 186.0f, bottom - 14.0f}, 10.0f, 0.62f, 2.5f, 6, 34.0f},
+                            0.85f * m);
 
             drawRibbon (g,
-                        { { full ? right - 520.0f : right - 330.0f, y + 34.0f },
-                          { right + 40.0f, y + 2.0f },
-                          full ? 16.0f : 11.0f,
-                          1.0f,
-                          0.3f,
-                          6,
-                          full ? 26.0f : 16.0f },
+                        {{full ? right - 520.0f : right - 330.0f, y + 34.0f},
+                         {right + 40.0f, y + 2.0f},
+                         full ? 16.0f : 11.0f,
+                         1.0f,
+                         0.3f,
+                         6,
+                         full ? 26.0f : 16.0f},
                         0.8f * m);
 
             if (! full)
             {
                 // A dark spot keeps the logo column readable.
                 const auto cy = y + 0.5f * h;
-                juce::ColourGradient spot (withAlphaByte (kBg, 0xEB), x + 95.0f, cy, withAlphaByte (kBg, 0x00), x + 230.0f, cy, true);
+                juce::ColourGradient spot (
+                    withAlphaByte (kBg, 0xEB), x + 95.0f, cy, withAlphaByte (kBg, 0x00), x + 230.0f, cy, true);
                 spot.addColour (0.62, withAlphaByte (kBg, 0xCC));
                 g.setGradientFill (spot);
                 g.fillRect (area);

@@ -80,10 +80,7 @@ namespace qm
             return (int) (negative ? -value : value);
         }
 
-        int toPercent (float scale) noexcept
-        {
-            return juce::roundToInt (scale * 100.0f);
-        }
+        int toPercent (float scale) noexcept { return juce::roundToInt (scale * 100.0f); }
     } // namespace
 
     juce::File uiScaleFile()
@@ -110,8 +107,7 @@ namespace qm
 
     //==============================================================================
     ScaledEditor::ScaledEditor (juce::AudioProcessor& owner, juce::AudioProcessorEditor* editor) :
-        juce::AudioProcessorEditor (owner),
-        inner (editor)
+        juce::AudioProcessorEditor (owner), inner (editor)
     {
         addAndMakeVisible (*inner);
 
@@ -165,10 +161,7 @@ namespace qm
         g.fillRect (0, kStripHeight - 1, getWidth(), 1);
     }
 
-    void ScaledEditor::resized()
-    {
-        sizeButton.setBounds (getWidth() - 50, 4, 44, 18);
-    }
+    void ScaledEditor::resized() { sizeButton.setBounds (getWidth() - 50, 4, 44, 18); }
 
     void ScaledEditor::childBoundsChanged (juce::Component* child)
     {

@@ -1,0 +1,52 @@
+#include "ProgressLine.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace
+{
+    constexpr double kQuietMs = 500.0;
+    constexpr double kRedrawMs = 100.0;
+    constexpr int kBarWidth = 40;
+} // namespace
+
+ProgressLine::ProgressLine (juce::int64 totalSamples) :
+    total (totalSamples),
+    enabled (isatty (STDOUT_FILENO) != 0 && totalSamples > 0),
+    startMs (juce::Time::getMillisecondCounterHiRes())
+{
+}
+
+ProgressLine::~ProgressLine() { finish(); }
+
+void ProgressLine::update (juce::int64 samplesDone)
+{
+    if (! enabled)
+        return;
+
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    if (now - startMs < kQuietMs || now - lastDrawMs < kRedrawMs)
+        return;
+
+    lastDrawMs = now;
+    drawn = true;
+
+    const auto fraction = juce::jlimit (0.0, 1.0, (double) samplesDone / (double) total);
+    const auto filled = juce::roundToInt (fraction * kBarWidth);
+    std::printf ("\r  rendering [%s%s] %3d %%",
+                 juce::String::repeatedString ("#", filled).toRawUTF8(),
+                 juce::String::repeatedString (" ", kBarWidth - filled).toRawUTF8(),
+                 juce::roundToInt (fraction * 100.0));
+    std::fflush (stdout);
+}
+
+void ProgressLine::finish()
+{
+    if (! drawn)
+        return;
+
+    std::printf ("\r\033[K");
+    std::fflush (stdout);
+    drawn = false;
+}

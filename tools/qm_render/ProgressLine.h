@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** A one-line progress bar on a terminal, for renders long enough to wait for.
+
+    Silent when stdout is not a terminal (pipes, logs, tests) and during the first half second,
+    so short renders print nothing extra. */
+class ProgressLine
+{
+public:
+    explicit ProgressLine (juce::int64 totalSamples);
+    ~ProgressLine();
+
+    void update (juce::int64 samplesDone);
+
+    /** Removes the bar, leaving the cursor at the start of an empty line. */
+    void finish();
+
+private:
+    const juce::int64 total;
+    const bool enabled;
+    const double startMs;
+    double lastDrawMs = 0.0;
+    bool drawn = false;
+};

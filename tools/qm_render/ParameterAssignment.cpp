@@ -70,8 +70,8 @@ namespace
             if (index < choice.choices.size())
                 return juce::Result::ok();
 
-            return juce::Result::fail ("choice index " + trimmed + " for '" + choice.paramID + "' is out of range (0 to "
-                                       + juce::String (choice.choices.size() - 1) + ": " + choicesText (choice) + ")");
+            return juce::Result::fail ("choice index " + trimmed + " for '" + choice.paramID + "' is out of range ("
+                                       + choicesText (choice) + ")");
         }
 
         return juce::Result::fail ("unknown choice '" + text + "' for '" + choice.paramID + "' (expected "

@@ -128,7 +128,23 @@ TEST_F (ScaledEditorFixture, NoFileOpensAtFullSize)
     EXPECT_EQ (editor->getWidth(), 600);
     EXPECT_EQ (editor->getHeight(), 426);
     EXPECT_EQ (sizeButton (*editor).getButtonText(), "100%");
+
+    // Opening and closing writes nothing.
+    editor.reset();
     EXPECT_FALSE (sizeFile.exists());
+    EXPECT_FALSE (sizeFile.getParentDirectory().exists());
+}
+
+TEST_F (ScaledEditorFixture, SizeButtonLooksAndSitsInTheStrip)
+{
+    auto editor = open();
+    auto& button = sizeButton (*editor);
+
+    EXPECT_EQ (button.getTooltip(), "Window size");
+    EXPECT_EQ (button.findColour (juce::TextButton::buttonColourId), qm::kPanel);
+    EXPECT_EQ (button.findColour (juce::TextButton::textColourOffId), qm::withAlphaByte (qm::kCream, 0xB2));
+    EXPECT_EQ (button.getBounds(), juce::Rectangle<int> (550, 4, 44, 18));
+    EXPECT_TRUE (button.isVisible());
 }
 
 TEST_F (ScaledEditorFixture, SavedContentChoosesTheSize)

@@ -106,6 +106,18 @@ namespace
         c.paintEntireComponent (g, true);
         return image;
     }
+
+    /** Saves a rendering for a human to look at when QM_PNG_DIR names a folder. */
+    void keepForInspection (const juce::Image& image, const juce::String& name)
+    {
+        if (const auto* dir = std::getenv ("QM_PNG_DIR"))
+        {
+            const auto file = juce::File (dir).getChildFile (name + ".png");
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            juce::PNGImageFormat().writeImageToStream (image, out);
+        }
+    }
 } // namespace
 
 //==============================================================================
@@ -404,6 +416,7 @@ TEST_F (ScaledEditorFixture, PaintsTheStripAndTheScaledEditor)
     save ("75");
     auto editor = open();
     const auto image = render (*editor);
+    keepForInspection (image, "scaled-editor-75");
     const auto separator = qm::kBg.overlaidWith (qm::withAlphaByte (qm::kCream, 0x0F));
 
     auto near = [] (juce::Colour a, juce::Colour b)

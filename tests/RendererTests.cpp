@@ -128,8 +128,10 @@ namespace
     protected:
         void SetUp() override
         {
+            // CTest runs cases in parallel processes, so the name must be unique across them.
             folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("qm_render_tests", "", false);
+                         .getChildFile ("qm_render_tests_" + juce::Uuid().toDashedString());
+            ASSERT_FALSE (folder.exists());
             ASSERT_TRUE (folder.createDirectory());
             input = folder.getChildFile ("in.wav");
             output = folder.getChildFile ("out.wav");

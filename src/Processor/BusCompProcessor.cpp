@@ -74,20 +74,59 @@ const juce::String BusCompProcessor::getName() const { return "QM Bus Compressor
 
 void BusCompProcessor::prepareToPlay (double newSampleRate, int)
 {
-    sampleRate = newSampleRate;
+    signalPath.prepare (newSampleRate,
+                        makeupParam->load(),
+                        mixParam->load(),
+                        ParameterReading::mode (modeParam->load()) == ParameterReading::Mode::selective);
     setLatencySamples (0);
 }
 
 void BusCompProcessor::releaseResources() {}
 
+void BusCompProcessor::resetMulti() { signalPath.resetMulti(); }
+
+ParameterSnapshot BusCompProcessor::readParameters() const noexcept
+{
+    static constexpr float ratios[] = { 2.0f, 4.0f, 10.0f };
+
+    ParameterSnapshot p;
+    p.threshold = thresholdParam->load();
+    p.ratio = ratios[ParameterReading::clampedChoiceIndex (ratioParam->load(), 2)];
+    p.attackMs = attackParam->load();
+    p.releaseS = releaseParam->load();
+    p.autoRelease = ParameterReading::isOn (autoReleaseParam->load());
+    p.scHpfHz = scHpfParam->load();
+    p.makeupDb = makeupParam->load();
+    p.mixPercent = mixParam->load();
+    p.bypass = ParameterReading::isOn (bypassParam->load());
+    p.mode = ParameterReading::mode (modeParam->load());
+    return p;
+}
+
 void BusCompProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
 
-    for (int channel = 2; channel < buffer.getNumChannels(); ++channel)
-        buffer.clear (channel, 0, buffer.getNumSamples());
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = buffer.getNumChannels();
+    const auto params = readParameters();
 
-    gainReductionDb.store (0.0f);
+    float* channels[CompressorSignalPath::kMaxChannels] {};
+    const auto processed = juce::jmin (numChannels, CompressorSignalPath::kMaxChannels);
+
+    for (int ch = 0; ch < processed; ++ch)
+        channels[ch] = buffer.getWritePointer (ch);
+
+    signalPath.process (channels, processed, numSamples, params);
+
+    for (int channel = 2; channel < numChannels; ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    gainReductionDb.store (signalPath.getBlockGainReduction());
+
+    const auto& bands = signalPath.getBandStage();
+    for (int meter = 0; meter < SelectiveBandStage::kNumMeters; ++meter)
+        bandGainReductionDb[meter].store (bands.getMeter (meter));
 }
 
 double BusCompProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CompressorSignalPath.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -41,6 +43,12 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout&) const override;
 
+    /** Clears the Selective band analysis; called on preparation and on entering or leaving Selective. */
+    void resetMulti();
+
+    /** Read access to the signal path for meters and tests. */
+    const CompressorSignalPath& getSignalPath() const noexcept { return signalPath; }
+
     //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
 
@@ -62,7 +70,9 @@ public:
     std::atomic<float>* modeParam = nullptr;
 
 private:
-    double sampleRate = 48000.0;
+    ParameterSnapshot readParameters() const noexcept;
+
+    CompressorSignalPath signalPath;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BusCompProcessor)
 };

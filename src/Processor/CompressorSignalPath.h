@@ -1,0 +1,94 @@
+#pragma once
+
+#include "Biquad.h"
+#include "GainComputer.h"
+#include "GainEnvelope.h"
+#include "ParameterReading.h"
+#include "SelectiveBandStage.h"
+
+/** The ten parameter values one block is processed with, read once at the block start. */
+struct ParameterSnapshot
+{
+    float threshold = 0.0f; // dB
+    float ratio = 4.0f;     // 2, 4 or 10
+    float attackMs = 10.0f; // ms
+    float releaseS = 0.3f;  // s
+    bool autoRelease = true;
+    float scHpfHz = 20.0f; // Hz
+    float makeupDb = 0.0f; // dB
+    float mixPercent = 100.0f;
+    bool bypass = false;
+    ParameterReading::Mode mode = ParameterReading::Mode::classic;
+};
+
+/** Coefficients and targets that depend only on the parameters and the sample rate. */
+struct BlockCoefficients
+{
+    EnvelopeTiming feedbackTiming; // Classic and Selective
+    EnvelopeTiming variMuTiming;
+    float meanSquare = 0.0f; // Vari-Mu detector averaging
+    float smoothing = 0.0f;  // makeup and mix
+    float makeupTarget = 1.0f;
+    float mixTarget = 1.0f;
+
+    static BlockCoefficients compute (const ParameterSnapshot&, double sampleRate) noexcept;
+};
+
+/** Linear makeup gain for a setting in dB; settings at or below -100 dB mute. */
+float makeupGainFor (float makeupDb) noexcept;
+
+/** The compressor's signal path for up to two channels: detector, gain computers, envelope,
+    the Selective band stage, makeup, mix and the bypass fade. */
+class CompressorSignalPath
+{
+public:
+    static constexpr int kMaxChannels = 2;
+
+    /** Makes the path ready for a sample rate and clears its state. Rates that are not positive
+        and finite keep the last valid rate. */
+    void prepare (double newSampleRate, float makeupDb, float mixPercent, bool selective) noexcept;
+
+    /** Clears the Selective band analysis. */
+    void resetMulti() noexcept { bandStage.reset(); }
+
+    /** Processes numChannels (0 to 2) channels in place. */
+    void process (float* const* channels, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+
+    /** Largest gain reduction of the last block, dB. */
+    float getBlockGainReduction() const noexcept { return blockGainReduction; }
+
+    // Read access for meters and tests.
+    double getSampleRate() const noexcept { return sampleRate; }
+    const GainEnvelope& getEnvelope() const noexcept { return envelope; }
+    float getMeanSquare() const noexcept { return meanSquare.meanSquare; }
+    const Biquad<float>& getSideChainFilter (int channel) const noexcept { return scHpf[channel]; }
+    float getSideChainFrequency() const noexcept { return scHpfFreq; }
+    float getFeedbackSample (int channel) const noexcept { return feedbackSample[channel]; }
+    float getMakeupGainSmoothed() const noexcept { return makeupGainSmoothed.current; }
+    float getMixSmoothed() const noexcept { return mixSmoothed.current; }
+    bool isSelectiveActive() const noexcept { return selectiveActive; }
+    const SelectiveBandStage& getBandStage() const noexcept { return bandStage; }
+
+private:
+    void updateSideChainFilter (float frequency) noexcept;
+    float feedbackPeak (int numChannels, bool filtered) noexcept;
+
+    void
+    processFeedback (float* const*, int numChannels, int numSamples, const ParameterSnapshot&, bool selective) noexcept;
+    void processVariMu (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+
+    void recoverNonFiniteState() noexcept;
+
+    double sampleRate = 48000.0;
+    GainEnvelope envelope;
+    MeanSquareDetector meanSquare;
+    Biquad<float> scHpf[kMaxChannels];
+    float scHpfFreq = -1.0f;
+    float feedbackSample[kMaxChannels]{};
+    OnePoleSmoother makeupGainSmoothed;
+    OnePoleSmoother mixSmoothed;
+    bool selectiveActive = false;
+    SelectiveBandStage bandStage;
+    BlockCoefficients coefficients;
+    float blockGainReduction = 0.0f;
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <algorithm>
+
+/** Per-block coefficients of the gain-reduction envelope. */
+struct EnvelopeTiming
+{
+    float attack = 0.0f;
+    float release = 0.0f;
+    float slowUp = 0.0f;   // slow envelope rising (auto release only)
+    float slowDown = 0.0f; // slow envelope falling (auto release only)
+    bool autoRelease = false;
+};
+
+/** Gain-reduction envelope in dB. With auto release the fast envelope falls quickly only to 60 %
+    of the slow one and then follows it, so long compression recovers slowly. */
+struct GainEnvelope
+{
+    float grEnvelope = 0.0f;     // F
+    float grSlowEnvelope = 0.0f; // S
+
+    inline float process (float target, const EnvelopeTiming& timing) noexcept
+    {
+        auto& fast = grEnvelope;
+        auto& slow = grSlowEnvelope;
+
+        if (!timing.autoRelease)
+        {
+            const float c = fast < target ? timing.attack : timing.release;
+            fast = c * fast + (1.0f - c) * target;
+            slow = fast;
+            return fast;
+        }
+
+        if (target > fast)
+        {
+            fast = timing.attack * fast + (1.0f - timing.attack) * target;
+        }
+        else
+        {
+            const float floor = std::min (0.6f * slow, fast);
+            fast = (fast - floor) * timing.release + floor;
+        }
+
+        fast = std::max (fast, 0.0f);
+
+        const float c = slow < fast ? timing.slowUp : timing.slowDown;
+        slow = c * slow + (1.0f - c) * fast;
+        return fast;
+    }
+};
+
+/** One-pole smoother for the makeup gain and the wet fraction. */
+struct OnePoleSmoother
+{
+    float current = 1.0f;
+
+    inline float process (float target, float coefficient) noexcept
+    {
+        current = current * coefficient + (1.0f - coefficient) * target;
+        return current;
+    }
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Biquad.h"
+
+/** Selective character: splits the broadband gain reduction over six band-pass bands so the bands
+    holding the most energy are reduced most. Also keeps the three band meters. */
+class SelectiveBandStage
+{
+public:
+    static constexpr int kNumBands = 6;
+    static constexpr int kNumChannels = 2;
+    static constexpr int kNumMeters = 3;
+
+    /** Per-band reduction in dB and the matching linear gains. */
+    struct BandGains
+    {
+        float reductionDb[kNumBands];
+        float gain[kNumBands];
+    };
+
+    /** Designs the band filters and the energy smoothing for a sample rate. */
+    void prepare (double sampleRate) noexcept;
+
+    /** Clears the filter states and the band energies (coefficients and meters stay). */
+    void reset() noexcept;
+
+    void clearMeters() noexcept;
+    void beginBlock() noexcept;
+
+    /** One frame: x[ch] in, y[ch] out (after the band gains, before makeup and mix). */
+    void processFrame (const double* x, double* y, int numChannels, float reductionDb) noexcept;
+
+    /** Meters fall at 30 dB/s; while active (Selective, not bypassed) they hold the block maxima. */
+    void endBlock (int numSamples, double sampleRate, bool active) noexcept;
+
+    /** Puts back to rest whatever a non-finite input has left non-finite. */
+    void recoverNonFiniteState() noexcept;
+
+    /** Level cap L: capping the loudest bands at L and leaving the rest gives the power target.
+        sortedEnergy is in descending order; sum is its total. */
+    static double levelCap (const double* sortedEnergy, double sum, double target) noexcept;
+
+    /** Distributes the broadband reduction F (dB, above 0.01) over the bands. */
+    static BandGains computeGains (const double* energy, float reductionDb) noexcept;
+
+    const Biquad<double>& getFilter (int channel, int band) const noexcept { return bandFilters[channel][band]; }
+    double getEnergy (int band) const noexcept { return bandEnergy[band]; }
+    float getEnergyCoefficient() const noexcept { return bandEnergyCoeff; }
+    float getMeter (int meter) const noexcept { return bandMeterHold[meter]; }
+
+private:
+    Biquad<double> bandFilters[kNumChannels][kNumBands];
+    double bandEnergy[kNumBands]{};
+    float bandEnergyCoeff = 0.0f;
+    float bandMeterHold[kNumMeters]{};
+    float blockMax[kNumMeters]{};
+};

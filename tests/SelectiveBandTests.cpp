@@ -1,0 +1,258 @@
+#include "EngineTestSupport.h"
+#include "Processor/SelectiveBandStage.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace EngineTest;
+
+namespace
+{
+    constexpr int kBands = SelectiveBandStage::kNumBands;
+
+    SelectiveBandStage preparedStage()
+    {
+        SelectiveBandStage stage;
+        stage.prepare (kRate);
+        stage.reset();
+        return stage;
+    }
+} // namespace
+
+TEST (SelectiveGains, WorkedExample)
+{
+    const double energy[kBands] = {10.0, 1.0, 0.0, 0.0, 0.0, 0.0};
+    const float F = 3.0f;
+
+    // S = 11, X = S 10^(-F/10), the loudest band alone is capped at L = X - 1.
+    const auto X = 11.0 * std::pow (10.0, -0.3);
+    const auto L = X - 1.0;
+    const double sorted[kBands] = {10.0, 1.0, 0.0, 0.0, 0.0, 0.0};
+
+    EXPECT_NEAR (X, 5.5131, 1.0e-4);
+    EXPECT_NEAR (SelectiveBandStage::levelCap (sorted, 11.0, X), 4.5131, 1.0e-4);
+    EXPECT_NEAR (SelectiveBandStage::levelCap (sorted, 11.0, X), L, 1.0e-12);
+
+    const auto gains = SelectiveBandStage::computeGains (energy, F);
+    const auto r0 = 10.0 * std::log10 (10.0 / L);
+    EXPECT_NEAR (r0, 3.455, 1.0e-3);
+    EXPECT_NEAR (gains.reductionDb[0], 1.5 + 0.5 * r0, 1.0e-5);
+    EXPECT_NEAR (gains.reductionDb[0], 3.228, 1.0e-3);
+    EXPECT_NEAR (gains.gain[0], 0.6896, 1.0e-4);
+
+    for (int band = 1; band < kBands; ++band)
+    {
+        EXPECT_FLOAT_EQ (gains.reductionDb[band], 1.5f) << band;
+        EXPECT_NEAR (gains.gain[band], 0.8414, 1.0e-4) << band;
+    }
+}
+
+TEST (SelectiveGains, EqualEnergiesActLikeClassic)
+{
+    for (double energy : {1.0e-6, 0.3, 1.0, 250.0})
+    {
+        for (float F : {0.02f, 1.0f, 6.0f, 20.0f})
+        {
+            SCOPED_TRACE (testing::Message() << "energy " << energy << ", F " << F);
+            double energies[kBands];
+            std::fill (std::begin (energies), std::end (energies), energy);
+
+            const auto gains = SelectiveBandStage::computeGains (energies, F);
+            const auto classic = std::pow (10.0, F / -20.0);
+
+            for (int band = 0; band < kBands; ++band)
+            {
+                EXPECT_NEAR (gains.reductionDb[band], F, 1.0e-4 * std::max (1.0f, F));
+                EXPECT_NEAR (gains.gain[band], classic, 1.0e-5);
+            }
+        }
+    }
+}
+
+TEST (SelectiveGains, CapsAndQuietBands)
+{
+    std::mt19937 random (20261216);
+    std::uniform_real_distribution<double> level (-12.0, 2.0);
+    std::uniform_real_distribution<float> reduction (0.02f, 30.0f);
+
+    for (int trial = 0; trial < 2000; ++trial)
+    {
+        double energy[kBands];
+        for (auto& e : energy)
+            e = std::pow (10.0, level (random));
+
+        const auto F = reduction (random);
+        SCOPED_TRACE (testing::Message() << "trial " << trial << " (seed 20261216), F " << F);
+
+        const auto gains = SelectiveBandStage::computeGains (energy, F);
+
+        for (int band = 0; band < kBands; ++band)
+        {
+            // Every band takes at least half the reduction and never more than 2F + 3.
+            ASSERT_GE (gains.reductionDb[band], 0.5f * F - 1.0e-4f);
+            ASSERT_LE (gains.reductionDb[band], 2.0f * F + 3.0f + 1.0e-4f);
+            ASSERT_NEAR (gains.gain[band], std::pow (10.0, gains.reductionDb[band] / -20.0), 1.0e-6);
+        }
+
+        // Louder bands are never reduced less.
+        for (int a = 0; a < kBands; ++a)
+        {
+            for (int b = 0; b < kBands; ++b)
+            {
+                if (energy[a] > energy[b])
+                {
+                    ASSERT_GE (gains.reductionDb[a], gains.reductionDb[b] - 1.0e-4f);
+                }
+            }
+        }
+    }
+}
+
+TEST (SelectiveGains, LevelCapMeetsThePowerTarget)
+{
+    // Capping the bands above L at L and keeping the rest gives exactly X.
+    const double cases[][kBands] = {
+        {10.0, 1.0, 0.0, 0.0, 0.0, 0.0},
+        {5.0, 4.0, 3.0, 2.0, 1.0, 0.5},
+        {100.0, 90.0, 1.0, 1.0, 0.1, 0.0},
+        {1.0, 1.0, 1.0, 1.0, 1.0, 1.0},
+    };
+
+    for (const auto& sorted : cases)
+    {
+        for (double F : {0.5, 3.0, 12.0})
+        {
+            double sum = 0.0;
+            for (auto e : sorted)
+                sum += e;
+
+            const auto X = sum * std::pow (10.0, -F / 10.0);
+            const auto L = SelectiveBandStage::levelCap (sorted, sum, X);
+
+            double capped = 0.0;
+            for (auto e : sorted)
+                capped += std::min (e, L);
+
+            EXPECT_NEAR (capped, X, 1.0e-9 * sum) << "F " << F << ", loudest " << sorted[0];
+        }
+    }
+}
+
+//==============================================================================
+TEST (SelectiveStage, SmallReductionPassesTheInput)
+{
+    auto stage = preparedStage();
+    stage.beginBlock();
+
+    for (int i = 0; i < 1000; ++i)
+    {
+        const double x[2] = {programSample (0, i), programSample (1, i)};
+        double y[2]{};
+        stage.processFrame (x, y, 2, i % 2 == 0 ? 0.01f : 0.0f);
+        ASSERT_EQ (y[0], x[0]);
+        ASSERT_EQ (y[1], x[1]);
+    }
+
+    stage.endBlock (0, kRate, true);
+    for (int meter = 0; meter < 3; ++meter)
+        EXPECT_EQ (stage.getMeter (meter), 0.0f);
+}
+
+TEST (SelectiveStage, BandEnergyFollowsTheFilteredPower)
+{
+    // A 50 Hz tone through band 0 (centre 50 Hz, 0 dB peak) gives a mean power of A^2 / 2 per channel.
+    auto stage = preparedStage();
+    const double amplitude = 0.5;
+
+    for (int i = 0; i < 48000; ++i)
+    {
+        const auto s = amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * 50.0 * i / kRate);
+        const double x[2] = {s, s};
+        double y[2];
+        stage.processFrame (x, y, 2, 0.0f);
+    }
+
+    EXPECT_NEAR (stage.getEnergy (0), 2.0 * amplitude * amplitude / 2.0, 0.02);
+    EXPECT_LT (stage.getEnergy (5), 1.0e-4);
+
+    auto mono = preparedStage();
+    for (int i = 0; i < 48000; ++i)
+    {
+        const double x[1] = {amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * 50.0 * i / kRate)};
+        double y[1];
+        mono.processFrame (x, y, 1, 0.0f);
+    }
+
+    EXPECT_NEAR (mono.getEnergy (0), stage.getEnergy (0) / 2.0, 1.0e-9);
+}
+
+TEST (SelectiveStage, LoudBandIsDippedMoreThanTheRest)
+{
+    // Bass-heavy input: the low meter shows more reduction than the high one.
+    BusCompProcessor p;
+    setRaw (p, "mode", 1.0f);
+    setRaw (p, "thr", -30.0f);
+    p.prepareToPlay (kRate, 480);
+    runProgram (p, 2, 48000, 480);
+
+    EXPECT_GT (p.bandGainReductionDb[0].load(), p.bandGainReductionDb[2].load() + 1.0f);
+    EXPECT_GT (p.gainReductionDb.load(), 1.0f);
+}
+
+TEST (SelectiveStage, LeavingAndEnteringRestartsTheAnalysis)
+{
+    BusCompProcessor p;
+    setRaw (p, "mode", 1.0f);
+    setRaw (p, "thr", -30.0f);
+    p.prepareToPlay (kRate, 480);
+    runProgram (p, 2, 4800, 480);
+
+    const auto& bands = p.getSignalPath().getBandStage();
+    ASSERT_GT (bands.getEnergy (0), 0.0);
+    const auto envelope = p.getSignalPath().getEnvelope().grEnvelope;
+
+    setRaw (p, "mode", 0.0f);
+    juce::AudioBuffer<float> empty (2, 0);
+    process (p, empty);
+
+    EXPECT_FALSE (p.getSignalPath().isSelectiveActive());
+    EXPECT_EQ (p.getSignalPath().getEnvelope().grEnvelope, envelope); // envelopes carry over
+
+    for (int band = 0; band < kBands; ++band)
+    {
+        EXPECT_EQ (bands.getEnergy (band), 0.0);
+        EXPECT_EQ (bands.getFilter (0, band).z1, 0.0);
+        EXPECT_EQ (bands.getFilter (1, band).z2, 0.0);
+    }
+
+    // Back in Selective, the result is that of a fresh analysis.
+    runProgram (p, 2, 4800, 480);
+    setRaw (p, "mode", 1.0f);
+    process (p, empty);
+    EXPECT_TRUE (p.getSignalPath().isSelectiveActive());
+    EXPECT_EQ (bands.getEnergy (3), 0.0);
+}
+
+TEST (SelectiveStage, ResetMultiTouchesOnlyTheAnalysis)
+{
+    BusCompProcessor p;
+    setRaw (p, "mode", 1.0f);
+    setRaw (p, "thr", -30.0f);
+    p.prepareToPlay (kRate, 480);
+    runProgram (p, 2, 4800, 480);
+
+    const auto& path = p.getSignalPath();
+    const auto b0 = path.getBandStage().getFilter (0, 2).b0;
+    const auto meter = path.getBandStage().getMeter (0);
+    const auto envelope = path.getEnvelope().grEnvelope;
+
+    p.resetMulti();
+
+    EXPECT_EQ (path.getBandStage().getFilter (0, 2).b0, b0);
+    EXPECT_EQ (path.getBandStage().getMeter (0), meter);
+    EXPECT_EQ (path.getEnvelope().grEnvelope, envelope);
+    EXPECT_TRUE (path.isSelectiveActive());
+    EXPECT_EQ (path.getBandStage().getEnergy (0), 0.0);
+    EXPECT_EQ (path.getBandStage().getFilter (1, 5).z1, 0.0);
+}

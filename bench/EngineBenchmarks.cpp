@@ -1,0 +1,331 @@
+// processBlock cost per character against two hand-written floors: the least a one-knee feedback
+// compressor must do per sample, and a literal six-band analysis. Prints ns per stereo sample and
+// the ratio of each character to its floor.
+
+#include "Processor/BusCompProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+    constexpr double kRate = 48000.0;
+    constexpr int kMaterialLength = 96000; // two seconds, looped
+
+    /** Drums and bass: kick, snare, hats and a bass line, deterministic. */
+    struct ProgramMaterial
+    {
+        std::vector<float> left, right;
+
+        ProgramMaterial()
+        {
+            left.resize (kMaterialLength);
+            right.resize (kMaterialLength);
+            unsigned noiseState = 12345u;
+            auto noise = [&noiseState]
+            {
+                noiseState = noiseState * 1664525u + 1013904223u;
+                return static_cast<double> (noiseState >> 8) / 8388608.0 - 1.0;
+            };
+
+            const double twoPi = 6.283185307179586;
+            const double bassNotes[] = {55.0, 55.0, 65.41, 49.0};
+
+            for (int i = 0; i < kMaterialLength; ++i)
+            {
+                const double t = i / kRate;
+                const double beat = std::fmod (t, 0.5);
+                const double half = std::fmod (t + 0.25, 0.5);
+                const double eighth = std::fmod (t, 0.125);
+
+                const double kick = std::exp (-beat * 18.0) *
+                                    std::sin (twoPi * (45.0 * beat + 60.0 * (1.0 - std::exp (-beat * 30.0)) / 30.0));
+                const double snare = std::exp (-half * 25.0) * (0.6 * noise() + 0.4 * std::sin (twoPi * 190.0 * t));
+                const double hat = std::exp (-eighth * 120.0) * noise();
+                const double bass = 0.35 * std::sin (twoPi * bassNotes[static_cast<int> (t * 2.0) % 4] * t);
+
+                left[(size_t)i] = static_cast<float> (0.55 * kick + 0.3 * snare + 0.08 * hat + bass);
+                right[(size_t)i] = static_cast<float> (0.55 * kick + 0.25 * snare + 0.1 * hat + 0.95 * bass);
+            }
+        }
+
+        void copyTo (juce::AudioBuffer<float>& buffer, int& position) const
+        {
+            const auto n = buffer.getNumSamples();
+
+            if (position + n > kMaterialLength)
+                position = 0;
+
+            buffer.copyFrom (0, 0, left.data() + position, n);
+            buffer.copyFrom (1, 0, right.data() + position, n);
+            position += n;
+        }
+    };
+
+    const ProgramMaterial& material()
+    {
+        static const ProgramMaterial m;
+        return m;
+    }
+
+    void setRaw (BusCompProcessor& p, const char* id, float value)
+    {
+        auto* param = p.apvts.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (value));
+    }
+
+    /** Mean published reduction over the material at a threshold. */
+    double meanReduction (int mode, float threshold)
+    {
+        BusCompProcessor p;
+        setRaw (p, "mode", static_cast<float> (mode));
+        setRaw (p, "thr", threshold);
+        p.prepareToPlay (kRate, 64);
+
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        int position = 0;
+        double sum = 0.0;
+        int count = 0;
+
+        for (int b = 0; b < 2 * kMaterialLength / 64; ++b)
+        {
+            material().copyTo (buffer, position);
+            p.processBlock (buffer, midi);
+
+            if (b >= kMaterialLength / 64)
+            {
+                sum += p.gainReductionDb.load();
+                ++count;
+            }
+        }
+
+        return sum / count;
+    }
+
+    /** Threshold that compresses the material by about 6 dB on average. */
+    float thresholdForSixDb (int mode)
+    {
+        static std::map<int, float> found;
+
+        if (auto it = found.find (mode); it != found.end())
+            return it->second;
+
+        float low = -40.0f, high = 0.0f;
+        for (int step = 0; step < 14; ++step)
+        {
+            const auto mid = 0.5f * (low + high);
+            (meanReduction (mode, mid) > 6.0 ? low : high) = mid;
+        }
+
+        return found[mode] = 0.5f * (low + high);
+    }
+
+    void setSamplesCounter (benchmark::State& state, int blockSize)
+    {
+        state.counters["ns_per_sample"] =
+            benchmark::Counter (static_cast<double> (blockSize),
+                                benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    }
+
+    //==============================================================================
+    void processBlockBenchmark (benchmark::State& state)
+    {
+        const auto mode = static_cast<int> (state.range (0));
+        const auto blockSize = static_cast<int> (state.range (1));
+        const auto threshold = thresholdForSixDb (mode);
+
+        BusCompProcessor p;
+        setRaw (p, "mode", static_cast<float> (mode));
+        setRaw (p, "thr", threshold);
+        p.prepareToPlay (kRate, blockSize);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        int position = 0;
+
+        for (auto _ : state)
+        {
+            material().copyTo (buffer, position);
+            p.processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        state.counters["threshold_db"] = threshold;
+        state.counters["gr_db"] = p.gainReductionDb.load();
+        setSamplesCounter (state, blockSize);
+    }
+
+    /** The least a one-knee feedback compressor does per sample, written plainly. */
+    void literalClassicFloor (benchmark::State& state)
+    {
+        const auto blockSize = static_cast<int> (state.range (0));
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        int position = 0;
+
+        const float threshold = -24.0f, slope = 3.0f;
+        const auto attack = static_cast<float> (std::exp (-1.0 / (kRate * 0.01)));
+        const auto release = static_cast<float> (std::exp (-1.0 / (kRate * 0.12)));
+        float envelope = 0.0f, feedback0 = 0.0f, feedback1 = 0.0f;
+
+        for (auto _ : state)
+        {
+            material().copyTo (buffer, position);
+            auto* left = buffer.getWritePointer (0);
+            auto* right = buffer.getWritePointer (1);
+
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const float peak = std::max (std::fabs (feedback0), std::fabs (feedback1));
+                const float over = 20.0f * log10f (peak + 1.0e-9f) - threshold;
+                const float target = over > 0.0f ? over * slope : 0.0f;
+                const float c = envelope < target ? attack : release;
+                envelope = c * envelope + (1.0f - c) * target;
+                const float gain = powf (10.0f, envelope / -20.0f);
+                feedback0 = left[i] *= gain;
+                feedback1 = right[i] *= gain;
+            }
+
+            benchmark::DoNotOptimize (left);
+        }
+
+        setSamplesCounter (state, blockSize);
+    }
+
+    /** Twelve double biquads, six log10 and six powers of ten per sample, written plainly. */
+    void literalSixBandFloor (benchmark::State& state)
+    {
+        const auto blockSize = static_cast<int> (state.range (0));
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        int position = 0;
+
+        struct Section
+        {
+            double b0, b2, a1, a2, z1 = 0, z2 = 0;
+        };
+
+        const double centres[] = {50.0, 173.2, 547.7, 1732.1, 4899.0, 11313.7};
+        Section sections[2][6];
+
+        for (int band = 0; band < 6; ++band)
+        {
+            const auto w = 6.283185307179586 * centres[band] / kRate;
+            const auto alpha = std::sin (w) / 1.8;
+            for (auto& channel : sections)
+                channel[band] = {alpha / (1 + alpha),
+                                 -alpha / (1 + alpha),
+                                 -2 * std::cos (w) / (1 + alpha),
+                                 (1 - alpha) / (1 + alpha)};
+        }
+
+        const double c = std::exp (-1.0 / (kRate * 0.05));
+        double energy[6]{};
+
+        for (auto _ : state)
+        {
+            material().copyTo (buffer, position);
+            auto* channels = buffer.getArrayOfWritePointers();
+
+            for (int i = 0; i < blockSize; ++i)
+            {
+                double u[2][6];
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    for (int band = 0; band < 6; ++band)
+                    {
+                        auto& s = sections[ch][band];
+                        const double x = channels[ch][i];
+                        const double y = s.b0 * x + s.z1;
+                        s.z1 = -s.a1 * y + s.z2;
+                        s.z2 = s.b2 * x - s.a2 * y;
+                        u[ch][band] = y;
+                    }
+                }
+
+                double out[2] = {channels[0][i], channels[1][i]};
+
+                for (int band = 0; band < 6; ++band)
+                {
+                    energy[band] = energy[band] * c + (u[0][band] * u[0][band] + u[1][band] * u[1][band]) * (1.0 - c);
+                    const auto level = static_cast<float> (10.0 * std::log10 (energy[band] + 1.0e-20));
+                    const auto gain = powf (10.0f, std::min (level, 0.0f) / 40.0f);
+                    out[0] -= (1.0 - gain) * u[0][band];
+                    out[1] -= (1.0 - gain) * u[1][band];
+                }
+
+                channels[0][i] = static_cast<float> (out[0]);
+                channels[1][i] = static_cast<float> (out[1]);
+            }
+
+            benchmark::DoNotOptimize (channels[0]);
+        }
+
+        setSamplesCounter (state, blockSize);
+    }
+
+    /** Keeps the console output and remembers ns per sample for the summary table. */
+    class SummaryReporter : public benchmark::ConsoleReporter
+    {
+    public:
+        void ReportRuns (const std::vector<Run>& runs) override
+        {
+            ConsoleReporter::ReportRuns (runs);
+
+            for (const auto& run : runs)
+                if (auto it = run.counters.find ("ns_per_sample"); it != run.counters.end())
+                    results[run.benchmark_name()] = it->second.value * 1.0e9;
+        }
+
+        std::map<std::string, double> results;
+    };
+} // namespace
+
+BENCHMARK (processBlockBenchmark)
+    ->ArgNames ({"mode", "block"})
+    ->ArgsProduct ({{0, 1, 2}, {64, 512}})
+    ->Unit (benchmark::kMicrosecond);
+BENCHMARK (literalClassicFloor)->ArgName ("block")->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (literalSixBandFloor)->ArgName ("block")->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+
+    const char* names[] = {"Classic", "Selective", "Vari-Mu"};
+    std::printf ("\n%-10s %6s %14s %14s %10s\n", "character", "block", "ns/sample", "floor ns", "ratio");
+
+    for (int block : {64, 512})
+    {
+        const auto classicFloor = reporter.results["literalClassicFloor/block:" + std::to_string (block)];
+        const auto sixBandFloor = reporter.results["literalSixBandFloor/block:" + std::to_string (block)];
+
+        for (int mode = 0; mode < 3; ++mode)
+        {
+            const auto key = "processBlockBenchmark/mode:" + std::to_string (mode) + "/block:" + std::to_string (block);
+            const auto it = reporter.results.find (key);
+            if (it == reporter.results.end())
+                continue;
+
+            const auto floor = mode == 1 ? sixBandFloor : classicFloor;
+            std::printf ("%-10s %6d %14.2f %14.2f %10.3f  (vs %s floor)\n",
+                         names[mode],
+                         block,
+                         it->second,
+                         floor,
+                         floor > 0.0 ? it->second / floor : 0.0,
+                         mode == 1 ? "six-band" : "Classic");
+        }
+    }
+
+    benchmark::Shutdown();
+    return 0;
+}

@@ -33,6 +33,12 @@ namespace qm
         }
     } // namespace
 
+    juce::Point<int> initialEditorSize (int columns, int contentHeight, bool hasGroups) noexcept
+    {
+        const int height = contentHeight + (hasGroups ? 7 : 0) + 56;
+        return {columns * Editor::kCellWidth + 260, height >= 221 ? height : 220};
+    }
+
     //==============================================================================
     Editor::Editor (juce::AudioProcessor& processorToEdit,
                     juce::AudioProcessorValueTreeState& state,
@@ -68,10 +74,8 @@ namespace qm
         if (std::getenv ("QM_NEON") != nullptr)
             setNeonBackdrop (false);
 
-        const int width = columns * kCellWidth + 260;
-        const int height = grid.rowTop + (groups.empty() ? 0 : 7) + 56;
-        setBounds (
-            getX(), getY(), juce::jmax (width, minimumWidth), juce::jmax (height >= 221 ? height : 220, minimumHeight));
+        const auto size = initialEditorSize (columns, grid.rowTop, !groups.empty());
+        setBounds (getX(), getY(), juce::jmax (size.x, minimumWidth), juce::jmax (size.y, minimumHeight));
 
         startTimer (33);
     }

@@ -19,6 +19,11 @@ namespace qm
     */
     juce::String latencyText (int latencySamples, double sampleRate);
 
+    /** Size a new editor asks for: columns of 104 pixels plus the side panels, the content
+        height plus the header and a 7-pixel group margin, never less than 220 pixels tall.
+    */
+    juce::Point<int> initialEditorSize (int columns, int contentHeight, bool hasGroups) noexcept;
+
     /** Width of a mini toggle for a button text of the given number of characters. */
     int miniToggleWidth (int numCharacters) noexcept;
 

@@ -227,6 +227,7 @@ namespace
         { "NotAudio", { "{dir}/text.wav", "{out}" }, "not a WAV or AIFF file" },
         { "ThreeChannels", { "{dir}/three.wav", "{out}" }, "only mono and stereo" },
         { "UnknownParameter", { "{in}", "{out}", "gain=3" }, "unknown parameter 'gain'" },
+        { "ParameterIdsAreCaseSensitive", { "{in}", "{out}", "Thr=-20" }, "unknown parameter 'Thr'" },
         { "FloatAboveRange", { "{in}", "{out}", "thr=5" }, "outside its range" },
         { "FloatBelowRange", { "{in}", "{out}", "att=0.05" }, "outside its range" },
         { "NotANumber", { "{in}", "{out}", "thr=loud" }, "is not a number" },

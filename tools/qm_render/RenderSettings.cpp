@@ -23,7 +23,9 @@ namespace
     bool looksLikeAssignment (const juce::String& argument)
     {
         const auto equals = argument.indexOfChar ('=');
-        return equals > 0 && argument.substring (0, equals).containsOnly ("abcdefghijklmnopqrstuvwxyz");
+        return equals > 0
+               && argument.substring (0, equals)
+                      .containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
     }
 
     juce::String quoted (const juce::File& file) { return "'" + file.getFullPathName() + "'"; }

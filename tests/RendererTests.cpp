@@ -94,12 +94,13 @@ namespace
         return audio;
     }
 
-    float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    /** Over samples [start, end) of every channel. */
+    float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int start, int end)
     {
         float largest = 0.0f;
 
         for (int channel = 0; channel < a.getNumChannels(); ++channel)
-            for (int i = 0; i < a.getNumSamples(); ++i)
+            for (int i = start; i < end; ++i)
                 largest = std::max (largest, std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
 
         return largest;
@@ -406,7 +407,7 @@ namespace
         const auto rendered = readAudio (output);
         ASSERT_EQ (rendered.buffer.getNumChannels(), param.numChannels);
         ASSERT_EQ (rendered.buffer.getNumSamples(), original.getNumSamples());
-        EXPECT_LE (largestDifference (rendered.buffer, inputAudio.buffer), param.tolerance);
+        EXPECT_LE (largestDifference (rendered.buffer, inputAudio.buffer, 0, original.getNumSamples()), param.tolerance);
     }
 
     const IdentityCase identityCases[] = {
@@ -467,6 +468,30 @@ namespace
         EXPECT_GT (maximumReduction (hard), 10.0) << hard.text;
         EXPECT_LT (outputPeak (hard), outputPeak (gentle) - 6.0) << hard.text;
         EXPECT_LT (readAudio (squashed).buffer.getMagnitude (0, 24000), 0.5f);
+    }
+
+    /** Prepared while bypassed, the processor starts from the full wet mix and fades to the dry
+        input: compressed at first, the input itself once the fade has run out. */
+    TEST_F (RendererTest, BypassFadesToTheInput)
+    {
+        const auto original = sines (2, 24000, 0.9f);
+        writeAudio (input, original);
+        const auto run = runRenderer ({ "-f",
+                                        "float",
+                                        input.getFullPathName(),
+                                        output.getFullPathName(),
+                                        "bypass=Bypass",
+                                        "thr=-40",
+                                        "ratio=10:1" });
+        ASSERT_EQ (run.exitCode, 0) << run.text;
+
+        const auto source = readAudio (input).buffer;
+        const auto rendered = readAudio (output).buffer;
+        ASSERT_EQ (rendered.getNumSamples(), original.getNumSamples());
+
+        const auto fadeEnd = (int) (0.4 * kSampleRate); // 20 time constants of the 20 ms smoothing
+        EXPECT_GT (largestDifference (rendered, source, 0, fadeEnd / 8), 0.1f);
+        EXPECT_LE (largestDifference (rendered, source, fadeEnd, rendered.getNumSamples()), 1.0e-6f);
     }
 
     TEST_F (RendererTest, SilenceReportsMinusInfinity)

@@ -87,7 +87,7 @@ namespace
             const auto t = (double) i / kSampleRate;
             const auto white = noise.next();
             low += 0.35 * (white - low);   // gentle low-pass
-            const auto band = low - high;  // minus its own lower part: a broad band around 2 to 5 kHz
+            const auto band = low - high;  // minus its own lower part: a broad band, about 0.4 to 3 kHz
             high += 0.05 * (low - high);
             const auto shell = std::sin (kTwoPi * 185.0 * t) * std::exp (-t / 0.05);
             out[i] = 0.55 * shell + 1.2 * band * std::exp (-t / 0.11);

@@ -1,0 +1,102 @@
+// One full paint of the compressor-sized knob editor, the work the 33 ms timer asks for
+// every tick while band strips are shown.
+
+#include "Processor/BusCompProcessor.h"
+#include "qm/Editor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+namespace
+{
+    /** The compressor's editor layout: nine entries, three 0..20 band strips, no built-in strip. */
+    std::unique_ptr<qm::Editor> makeCompressorSizedEditor (BusCompProcessor& p, bool neon)
+    {
+        if (neon)
+            ::setenv ("QM_NEON", "1", 1);
+        else
+            ::unsetenv ("QM_NEON");
+
+        juce::StringArray layout{"!bypass", "mode", "thr", "~ratio", "att", "rel", "schpf", "makeup", "mix"};
+        auto editor = std::make_unique<qm::Editor> (
+            p,
+            p.apvts,
+            layout,
+            "Bus Compressor",
+            "GR",
+            [&p] { return p.gainReductionDb.load(); },
+            20.0f,
+            nullptr,
+            0,
+            0);
+        ::unsetenv ("QM_NEON");
+
+        editor->addMiniToggle ("rel", "auto", "AUTO");
+
+        for (int b = 0; b < 3; ++b)
+        {
+            qm::Editor::Meter m;
+            m.name = b == 0 ? "Low" : (b == 1 ? "Mid" : "High");
+            m.value = [&p, b] { return p.bandGainReductionDb[b].load(); };
+            m.minValue = 0.0f;
+            m.maxValue = 20.0f;
+            m.tickStep = 5.0f;
+            editor->meters.push_back (m);
+            editor->setSize (editor->getWidth() + 76, editor->getHeight());
+        }
+
+        editor->meterHidden = true;
+        editor->setSize (editor->getWidth() - 70, editor->getHeight());
+        editor->resized();
+        editor->timerCallback();
+        return editor;
+    }
+
+    void paintOnce (qm::Editor& editor, juce::Image& image)
+    {
+        juce::Graphics g (image);
+        editor.paintEntireComponent (g, true);
+    }
+
+    void editorPaint (benchmark::State& state, bool neon)
+    {
+        BusCompProcessor processor;
+        processor.bandGainReductionDb[0] = 4.0f;
+        processor.bandGainReductionDb[1] = 9.0f;
+        processor.bandGainReductionDb[2] = 15.0f;
+
+        auto editor = makeCompressorSizedEditor (processor, neon);
+        juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+        paintOnce (*editor, image); // the backdrop renders its cache on the first paint only
+
+        for (auto _ : state)
+        {
+            paintOnce (*editor, image);
+            benchmark::DoNotOptimize (image.getPixelAt (1, 1));
+        }
+    }
+
+    void editorPaintPlain (benchmark::State& state) { editorPaint (state, false); }
+    void editorPaintNeonCached (benchmark::State& state) { editorPaint (state, true); }
+
+    /** The first paint after opening or resizing, when the backdrop renders its cache. */
+    void editorPaintNeonFirst (benchmark::State& state)
+    {
+        BusCompProcessor processor;
+        auto editor = makeCompressorSizedEditor (processor, true);
+        juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            editor->backdropImage = juce::Image();
+            state.ResumeTiming();
+            paintOnce (*editor, image);
+        }
+    }
+} // namespace
+
+BENCHMARK (editorPaintPlain)->Unit (benchmark::kMillisecond);
+BENCHMARK (editorPaintNeonCached)->Unit (benchmark::kMillisecond);
+BENCHMARK (editorPaintNeonFirst)->Unit (benchmark::kMillisecond);

@@ -374,10 +374,26 @@ TEST_F (PaintFixture, OverlayLevelsAdvanceOncePerPaintOfAVisibleKnob)
 
 TEST_F (PaintFixture, StripWithoutValueOrWithTinyTickStepStillPaints)
 {
+    // A step too small to advance the scale must not hang the paint; a missing value reads as the bottom.
     auto editor = makeStripEditor (0.0f, 1.0e-7f);
     editor->meters[0].value = nullptr;
+    editor->meters[0].handle = [] { return 10.0f; };
+    const auto b = editor->meters[0].bounds;
     const auto image = render (*editor);
-    EXPECT_TRUE (image.isValid());
+
+    EXPECT_TRUE (near (image.getPixelAt (b.getCentreX(), b.getY() + b.getHeight() / 4), qm::kPanel));
+    // The handle (orange on a strip with ticks) is still drawn after the scale.
+    EXPECT_TRUE (near (image.getPixelAt (b.getCentreX(), b.getY() + b.getHeight() / 2), qm::kOrange, 24));
+}
+
+TEST_F (PaintFixture, DegenerateStripRangeDrawsNoBar)
+{
+    auto editor = makeStripEditor (5.0f, 5.0f);
+    editor->meters[0].minValue = 3.0f;
+    editor->meters[0].maxValue = 3.0f;
+    const auto b = editor->meters[0].bounds;
+    const auto image = render (*editor);
+    EXPECT_TRUE (near (image.getPixelAt (b.getCentreX(), b.getY() + b.getHeight() / 2), qm::kPanel));
 }
 
 //==============================================================================

@@ -342,6 +342,21 @@ TEST_F (EditorFixture, LabelShowsTheParameterName)
     EXPECT_FLOAT_EQ (label.getFont().getHeight(), 13.0f);
 }
 
+TEST_F (EditorFixture, KnobTextBoxTakesTheHouseColours)
+{
+    auto editor = makeEditor (processor, {"gain"});
+    auto& slider = *editor->controls[0]->slider;
+    juce::Label* box = nullptr;
+    for (auto* child : slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            box = label;
+
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->findColour (juce::Label::outlineColourId),
+               editor->look.findColour (juce::Slider::textBoxOutlineColourId));
+    EXPECT_EQ (box->findColour (juce::Label::textColourId), qm::kCream);
+}
+
 TEST_F (EditorFixture, ComboItemsStartAtIdOneAndFollowTheParameter)
 {
     processor.set ("speed", 2.0f);
@@ -376,7 +391,7 @@ TEST_P (EditorTwoState, ButtonShowsTheChoiceAndTogglesInOneGesture)
     button.onClick();
     EXPECT_EQ (processor.value ("twin"), 1.0f);
     EXPECT_EQ (button.getButtonText(), "On");
-    EXPECT_EQ (button.getToggleState(), !c.litAtFirstChoice);
+    EXPECT_EQ (button.getToggleState(), ! c.litAtFirstChoice);
     EXPECT_EQ (gestures.begins, 1);
     EXPECT_EQ (gestures.ends, 1);
 
@@ -412,14 +427,14 @@ TEST_P (EditorThreeState, StepsThroughTheChoicesInOneGestureEach)
     {
         button.onClick();
         const int index = c.steps[i];
-        EXPECT_EQ (processor.value (c.id), (float)index) << i;
+        EXPECT_EQ (processor.value (c.id), (float) index) << i;
         EXPECT_EQ (button.getButtonText(), choice->choices[index]) << i;
         EXPECT_EQ (button.getToggleState(), choice->choices[index] != "Off") << i;
         EXPECT_EQ (button.findColour (juce::TextButton::buttonOnColourId).getARGB(), c.litColours[i]) << i;
     }
 
-    EXPECT_EQ (gestures.begins, (int)c.steps.size());
-    EXPECT_EQ (gestures.ends, (int)c.steps.size());
+    EXPECT_EQ (gestures.begins, (int) c.steps.size());
+    EXPECT_EQ (gestures.ends, (int) c.steps.size());
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -648,7 +663,8 @@ protected:
         for (int i = 0; i < 40; ++i)
         {
             const juce::Font font (juce::FontOptions ((lo + hi) / 2.0f));
-            const auto width = (int)std::nearbyint (juce::GlyphArrangement::getStringBounds (font, caption).getWidth());
+            const auto width =
+                (int) std::nearbyint (juce::GlyphArrangement::getStringBounds (font, caption).getWidth());
             if (width == wanted)
                 return font;
             (width < wanted ? lo : hi) = (lo + hi) / 2.0f;
@@ -663,7 +679,8 @@ TEST_F (EditorMiniToggle, FirstSitsRightOfTheCaptionLaterOnesLeft)
     auto& label = editor->controls[0]->label;
     const juce::String caption ("Release");
     label.setFont (fontForWidth (caption, 40));
-    ASSERT_EQ ((int)std::nearbyint (juce::GlyphArrangement::getStringBounds (label.getFont(), caption).getWidth()), 40);
+    ASSERT_EQ ((int) std::nearbyint (juce::GlyphArrangement::getStringBounds (label.getFont(), caption).getWidth()),
+               40);
     label.setText (caption, juce::dontSendNotification);
     label.setBounds (0, 48, 104, 18);
 
@@ -962,7 +979,7 @@ TEST_F (EditorTimer, AlertStatusBlinksOrangeAndNormalStatusRestoresColours)
     auto orangeFor = [] (juce::uint32 phase)
     {
         return juce::Colour (
-            qm::kOrange.getHue(), qm::kOrange.getSaturation(), phase == 0 ? 1.0f : 0.45f, (juce::uint8)255);
+            qm::kOrange.getHue(), qm::kOrange.getSaturation(), phase == 0 ? 1.0f : 0.45f, (juce::uint8) 255);
     };
 
     // Tick away from a phase boundary so the phase seen by the tick is known.

@@ -70,11 +70,15 @@ namespace qm
         if (grid.column > 0)
             grid.rowTop += grid.rowHeight;
 
+        // Widgets copy some colours (a knob's text box) when they are made, before they join the
+        // editor, so hand them the house look again now that they are children.
+        sendLookAndFeelChange();
+
         // Any value, even an empty one, switches the backdrop on.
         if (std::getenv ("QM_NEON") != nullptr)
             setNeonBackdrop (false);
 
-        const auto size = initialEditorSize (columns, grid.rowTop, !groups.empty());
+        const auto size = initialEditorSize (columns, grid.rowTop, ! groups.empty());
         setBounds (getX(), getY(), juce::jmax (size.x, minimumWidth), juce::jmax (size.y, minimumHeight));
 
         startTimer (33);
@@ -323,7 +327,7 @@ namespace qm
         control.button->onClick = [attachment, p, hasOff]
         {
             const int c = juce::jlimit (0, 2, juce::roundToInt (p->convertFrom0to1 (p->getValue())));
-            attachment->setValueAsCompleteGesture ((float)(hasOff ? nextOff[c] : nextSeq[c]));
+            attachment->setValueAsCompleteGesture ((float) (hasOff ? nextOff[c] : nextSeq[c]));
         };
         attachment->sendInitialUpdate();
     }
@@ -389,7 +393,7 @@ namespace qm
         auto sync = [buttonPtr, slider, p, onText]
         {
             const bool on = isOn (*p);
-            slider->setInterceptsMouseClicks (!on, !on);
+            slider->setInterceptsMouseClicks (! on, ! on);
             setButtonText (*buttonPtr, on ? onText : slider->getTextFromValue (slider->getValue()));
             buttonPtr->setToggleState (on, juce::dontSendNotification);
             slider->setAlpha (on ? 0.35f : 1.0f);

@@ -1271,3 +1271,22 @@ TEST_F (EditorMouse, CustomViewTakesPressesItAccepts)
     EXPECT_FALSE (editor->customMouseActive);
     EXPECT_EQ (phases, (std::vector<int>{0, 1, 2}));
 }
+
+//==============================================================================
+TEST_F (EditorFixture, ChildrenStackInLayoutOrderWithMiniTogglesOnTop)
+{
+    auto editor = makeEditor (processor, {"gain>twin", "!side", "speed"});
+    editor->addMiniToggle ("gain", "mute", "M");
+    auto& gain = *editor->controls[0];
+    auto& speed = *editor->controls[1];
+
+    const std::vector<juce::Component*> expected{&gain.label,
+                                                 gain.slider.get(),
+                                                 gain.button.get(),
+                                                 editor->powerButton.get(),
+                                                 &speed.label,
+                                                 speed.combo.get(),
+                                                 editor->minis[0].button.get()};
+    std::vector<juce::Component*> actual (editor->getChildren().begin(), editor->getChildren().end());
+    EXPECT_EQ (actual, expected);
+}

@@ -125,7 +125,7 @@ namespace qm
 
             const auto& slider = *ref.control->slider;
             ref.ring->setBounds (slider.getBounds().expanded (4));
-            ref.ring->setVisible (slider.isVisible() && !customView);
+            ref.ring->setVisible (slider.isVisible() && ! customView);
         }
 
         for (size_t i = 0; i < minis.size(); ++i)
@@ -137,12 +137,12 @@ namespace qm
             const auto bounds = label.getBounds();
             const auto textWidth =
                 juce::GlyphArrangement::getStringBounds (label.getFont(), label.getText()).getWidth();
-            const int tw = (int)std::nearbyint (textWidth);
+            const int tw = (int) std::nearbyint (textWidth);
             const int cx = bounds.getX() + bounds.getWidth() / 2;
             const int half = tw / 2;
 
             bool earlier = false;
-            for (size_t j = 0; j < i && !earlier; ++j)
+            for (size_t j = 0; j < i && ! earlier; ++j)
                 earlier = minis[j].control == mini.control;
 
             // The first toggle sits right of the caption, later ones to its left.
@@ -150,7 +150,7 @@ namespace qm
                                   : juce::jmax (bounds.getRight() - w + 4, cx + half + 4);
 
             mini.button->setBounds (x, bounds.getY() + 2, w, 14);
-            mini.button->setVisible (label.isVisible() && !customView);
+            mini.button->setVisible (label.isVisible() && ! customView);
         }
     }
 
@@ -266,7 +266,7 @@ namespace qm
                 if (alert)
                 {
                     colour = juce::Colour (
-                        kOrange.getHue(), kOrange.getSaturation(), phase == 0 ? 1.0f : 0.45f, (juce::uint8)255);
+                        kOrange.getHue(), kOrange.getSaturation(), phase == 0 ? 1.0f : 0.45f, (juce::uint8) 255);
                     if (bs.lastAlert == 1 && phase != bs.lastBlink)
                         continue;
                 }
@@ -277,7 +277,7 @@ namespace qm
                     colour = kCyan;
                 }
 
-                if (!bs.coloursSaved)
+                if (! bs.coloursSaved)
                 {
                     bs.savedButtonColour = button.findColour (juce::TextButton::buttonColourId);
                     bs.savedTextColour = button.findColour (juce::TextButton::textColourOffId);

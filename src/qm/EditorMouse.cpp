@@ -13,7 +13,7 @@ namespace qm
         int hit = -1;
         for (size_t i = 0; i < meters.size(); ++i)
             if (meters[i].onDrag != nullptr && hitArea (meters[i]).contains (position))
-                hit = (int)i; // strips drawn later win where hit areas overlap
+                hit = (int) i; // strips drawn later win where hit areas overlap
 
         return hit;
     }
@@ -47,7 +47,7 @@ namespace qm
         const auto position = e.getPosition();
         for (auto* control : controls)
         {
-            if (control->slider == nullptr || !control->slider->getBounds().contains (position))
+            if (control->slider == nullptr || ! control->slider->getBounds().contains (position))
                 continue;
 
             if (control->dimmed)
@@ -72,7 +72,7 @@ namespace qm
 
         if (dragMeter != -1)
         {
-            if (auto& onGesture = meters[(size_t)dragMeter].onGesture)
+            if (auto& onGesture = meters[(size_t) dragMeter].onGesture)
                 onGesture (true);
 
             mouseDrag (e);
@@ -89,12 +89,13 @@ namespace qm
             return;
         }
 
-        if (dragMeter < 0 || dragMeter >= (int)meters.size())
+        if (dragMeter < 0 || dragMeter >= (int) meters.size())
             return;
 
-        auto& meter = meters[(size_t)dragMeter];
+        auto& meter = meters[(size_t) dragMeter];
         const auto& b = meter.bounds;
-        const float t = juce::jlimit (0.0f, 1.0f, (float)(b.getBottom() - e.y) / (float)juce::jmax (b.getHeight(), 1));
+        const float t =
+            juce::jlimit (0.0f, 1.0f, (float) (b.getBottom() - e.y) / (float) juce::jmax (b.getHeight(), 1));
 
         if (meter.onDrag != nullptr)
             meter.onDrag (meter.minValue + (meter.maxValue - meter.minValue) * t);
@@ -113,8 +114,8 @@ namespace qm
             return;
         }
 
-        if (dragMeter >= 0 && dragMeter < (int)meters.size())
-            if (auto& onGesture = meters[(size_t)dragMeter].onGesture)
+        if (dragMeter >= 0 && dragMeter < (int) meters.size())
+            if (auto& onGesture = meters[(size_t) dragMeter].onGesture)
                 onGesture (false);
 
         dragMeter = -1;

@@ -19,7 +19,7 @@ namespace qm
             g.drawText (text, area.toFloat(), j, true);
         }
 
-        int roundHalfEven (float value) { return (int)std::nearbyint (value); }
+        int roundHalfEven (float value) { return (int) std::nearbyint (value); }
 
         /** Fraction along a value range; a degenerate range reads as its bottom. */
         float fractionOf (float value, float lo, float hi) { return hi != lo ? (value - lo) / (hi - lo) : 0.0f; }
@@ -82,8 +82,8 @@ namespace qm
         {
             const float r = x + w;
             const float b = y + h;
-            const float kx = (float)first.x + 286.0f;
-            const float cy = (float)first.y + 66.0f + (float)(first.height - 18) * 0.5f;
+            const float kx = (float) first.x + 286.0f;
+            const float cy = (float) first.y + 66.0f + (float) (first.height - 18) * 0.5f;
             const float t = cy - 46.0f;
             const float bandBottom = cy + 26.0f;
 
@@ -125,7 +125,7 @@ namespace qm
                 a0 = rotary.startAngleRadians;
                 a1 = rotary.endAngleRadians;
                 span = a1 - a0;
-                pos = (float)s.valueToProportionOfLength (s.getValue());
+                pos = (float) s.valueToProportionOfLength (s.getValue());
             }
         };
     } // namespace
@@ -136,7 +136,7 @@ namespace qm
             return "ZERO LATENCY";
 
         const double ms = sampleRate > 0.0 ? latencySamples * 1000.0 / sampleRate : 0.0;
-        const auto number = ms < 10.0 ? juce::String (ms, 1) : juce::String ((int)std::nearbyint (ms));
+        const auto number = ms < 10.0 ? juce::String (ms, 1) : juce::String ((int) std::nearbyint (ms));
         return "LATENCY " + number + " ms";
     }
 
@@ -158,13 +158,13 @@ namespace qm
 
         paintHeader (g);
 
-        if (!customView)
+        if (! customView)
         {
             paintSections (g);
             paintGroups (g);
         }
 
-        if (!meterHidden)
+        if (! meterHidden)
             paintBuiltInMeter (g);
 
         g.setColour (kCream);
@@ -219,15 +219,16 @@ namespace qm
     {
         for (const auto& [first, last] : groups)
         {
-            if (!juce::isPositiveAndBelow (first, controls.size()) || !juce::isPositiveAndBelow (last, controls.size()))
+            if (! juce::isPositiveAndBelow (first, controls.size()) ||
+                ! juce::isPositiveAndBelow (last, controls.size()))
                 continue;
 
             const auto& f = *controls[first];
             const auto& l = *controls[last];
-            const float x = (float)f.x + 193.0f;
-            const float y = (float)f.y + 47.0f;
-            const float w = (float)(l.x - f.x) + 98.0f;
-            const float h = (float)f.height + 10.0f;
+            const float x = (float) f.x + 193.0f;
+            const float y = (float) f.y + 47.0f;
+            const float w = (float) (l.x - f.x) + 98.0f;
+            const float h = (float) f.height + 10.0f;
 
             bool knobWithButtons = last > first && f.slider != nullptr;
             for (int i = first + 1; i <= last && knobWithButtons; ++i)
@@ -412,7 +413,7 @@ namespace qm
     //==============================================================================
     void Editor::paintOverChildren (juce::Graphics& g)
     {
-        if (!customView)
+        if (! customView)
             paintOverlays (g);
     }
 
@@ -463,9 +464,9 @@ namespace qm
                 [&] (juce::Slider& s)
                 {
                     const KnobGeometry k (s);
-                    const auto raw = overlay.source != nullptr ? (double)overlay.source() : s.getMinimum();
+                    const auto raw = overlay.source != nullptr ? (double) overlay.source() : s.getMinimum();
                     const auto v = juce::jlimit (s.getMinimum(), s.getMaximum(), raw);
-                    const float p = (float)s.valueToProportionOfLength (v);
+                    const float p = (float) s.valueToProportionOfLength (v);
                     overlay.level = overlay.level < p ? p : juce::jmax (overlay.level - 0.02f, p);
 
                     if (overlay.level < 0.004f)

@@ -517,3 +517,20 @@ TEST (ProcessorState, ValuesOutsideTheRangeAreClampedAndNonFiniteOnesIgnored)
         EXPECT_FLOAT_EQ (rawValue (p, "mix"), 40.0f) << c.value;
     }
 }
+
+TEST (ProcessorIdentity, HostExtensionReportsReductionUnlessBypassed)
+{
+    BusCompProcessor p;
+    auto* info = dynamic_cast<qm::GainReductionInfo*> (p.getVST3ClientExtensions());
+    ASSERT_NE (info, nullptr);
+
+    p.gainReductionDb.store (3.2f);
+    EXPECT_DOUBLE_EQ (info->getGainReductionValueInDb(), -(double) 3.2f);
+
+    setRaw (p, "bypass", 1.0f);
+    EXPECT_EQ (info->getGainReductionValueInDb(), 0.0);
+
+    setRaw (p, "bypass", 0.0f);
+    p.gainReductionDb.store (0.05f);
+    EXPECT_EQ (info->getGainReductionValueInDb(), 0.0);
+}

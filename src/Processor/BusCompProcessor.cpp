@@ -174,7 +174,7 @@ void BusCompProcessor::setStateInformation (const void* data, int sizeInBytes)
     apvts.replaceState (juce::ValueTree::fromXml (*xml));
 }
 
-juce::VST3ClientExtensions* BusCompProcessor::getVST3ClientExtensions() { return nullptr; }
+juce::VST3ClientExtensions* BusCompProcessor::getVST3ClientExtensions() { return &grInfo; }
 
 bool BusCompProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "CompressorSignalPath.h"
+#include "ParameterReading.h"
+#include "qm/GainReductionInfo.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -73,6 +75,11 @@ private:
     ParameterSnapshot readParameters() const noexcept;
 
     CompressorSignalPath signalPath;
+
+    // Declared last so it is destroyed first, before anything its source reads.
+    qm::GainReductionInfo grInfo { [this] {
+        return ParameterReading::isOn (bypassParam->load()) ? 0.0f : gainReductionDb.load();
+    } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BusCompProcessor)
 };

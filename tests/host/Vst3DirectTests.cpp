@@ -1,0 +1,578 @@
+// The built VST3 module driven through the raw VST3 interfaces, the way a host without JUCE
+// sees it: the Presonus gain-reduction and context-info extensions of the edit controller.
+
+#include "PluginUnderTest.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstring>
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wconversion",
+                                     "-Wsign-conversion",
+                                     "-Wshadow",
+                                     "-Wextra",
+                                     "-Wnon-virtual-dtor",
+                                     "-Wunused-parameter",
+                                     "-Wextra-semi",
+                                     "-Wzero-as-null-pointer-constant")
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
+#include <juce_audio_processors/format_types/pslextensions/ipslcontextinfo.h>
+#include <juce_audio_processors/format_types/pslextensions/ipslgainreduction.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+// Host-side COM classes here have no virtual destructor, as the interfaces demand.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wnon-virtual-dtor")
+
+namespace
+{
+    using namespace Steinberg;
+
+    bool sameIid (const TUID a, const TUID b) { return std::memcmp (a, b, sizeof (TUID)) == 0; }
+
+    //==============================================================================
+    /** The module stays loaded for the whole run, as hosts keep theirs. */
+    IPluginFactory* pluginFactory()
+    {
+        static IPluginFactory* factory = []() -> IPluginFactory*
+        {
+            const auto binaries = qmhost::bundleOf (qmhost::Format::vst3)
+                                      .getChildFile ("Contents")
+                                      .findChildFiles (juce::File::findFiles, true, "*.so");
+
+            if (binaries.isEmpty())
+                return nullptr;
+
+            auto* handle = dlopen (binaries.getFirst().getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+
+            if (handle == nullptr)
+                return nullptr;
+
+            using Entry = bool (*) (void*);
+
+            if (auto entry = reinterpret_cast<Entry> (dlsym (handle, "ModuleEntry")))
+                if (! entry (handle))
+                    return nullptr;
+
+            using GetFactory = IPluginFactory* (PLUGIN_API*) ();
+            auto getFactory = reinterpret_cast<GetFactory> (dlsym (handle, "GetPluginFactory"));
+            return getFactory != nullptr ? getFactory() : nullptr;
+        }();
+
+        return factory;
+    }
+
+    template <typename Interface>
+    Interface* queryOf (FUnknown* object, const TUID iid)
+    {
+        void* result = nullptr;
+
+        if (object == nullptr || object->queryInterface (iid, &result) != kResultOk)
+            return nullptr;
+
+        return static_cast<Interface*> (result);
+    }
+
+    //==============================================================================
+    /** One parameter change at the start of a block. */
+    class SinglePointQueue final : public Vst::IParamValueQueue
+    {
+    public:
+        SinglePointQueue (Vst::ParamID idIn, Vst::ParamValue valueIn) : id (idIn), value (valueIn) {}
+
+        Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+        int32 PLUGIN_API getPointCount() override { return 1; }
+
+        tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& v) override
+        {
+            if (index != 0)
+                return kInvalidArgument;
+
+            sampleOffset = 0;
+            v = value;
+            return kResultOk;
+        }
+
+        tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32&) override { return kResultFalse; }
+
+        tresult PLUGIN_API queryInterface (const TUID, void** obj) override
+        {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+
+        uint32 PLUGIN_API addRef() override { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+
+    private:
+        Vst::ParamID id;
+        Vst::ParamValue value;
+    };
+
+    class ParameterChanges final : public Vst::IParameterChanges
+    {
+    public:
+        void set (Vst::ParamID id, Vst::ParamValue value) { queues.emplace_back (id, value); }
+        void clear() { queues.clear(); }
+
+        int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
+
+        Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
+        {
+            return juce::isPositiveAndBelow (index, (int32) queues.size()) ? &queues[(size_t) index] : nullptr;
+        }
+
+        Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32&) override { return nullptr; }
+
+        tresult PLUGIN_API queryInterface (const TUID, void** obj) override
+        {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+
+        uint32 PLUGIN_API addRef() override { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+
+    private:
+        std::vector<SinglePointQueue> queues;
+    };
+
+    //==============================================================================
+    /** A host's context-info provider; the plug-in may call it from its own message thread. */
+    class ContextProvider final : public Presonus::IContextInfoProvider
+    {
+    public:
+        explicit ContextProvider (juce::String idIn) : id (std::move (idIn)) {}
+
+        std::atomic<int> idQueries { 0 }, nameQueries { 0 }, references { 0 }, releases { 0 };
+
+        tresult PLUGIN_API getContextInfoValue (int32& value, FIDString key) override
+        {
+            if (std::strcmp (key, Presonus::ContextInfo::kIndex) != 0)
+                return kResultFalse;
+
+            value = 4;
+            return kResultOk;
+        }
+
+        tresult PLUGIN_API getContextInfoString (Vst::TChar* string, int32 maxCharCount, FIDString key) override
+        {
+            const auto isId = std::strcmp (key, Presonus::ContextInfo::kID) == 0;
+            const auto isName = std::strcmp (key, Presonus::ContextInfo::kName) == 0;
+
+            if (! isId && ! isName)
+                return kResultFalse;
+
+            ++(isId ? idQueries : nameQueries);
+            const auto text = isId ? id : juce::String ("Mix Bus");
+
+            int i = 0;
+            for (; i < text.length() && i < maxCharCount - 1; ++i)
+                string[i] = (Vst::TChar) text[i];
+
+            string[i] = 0;
+            return kResultOk;
+        }
+
+        tresult PLUGIN_API queryInterface (const TUID targetIid, void** obj) override
+        {
+            if (sameIid (targetIid, Presonus::IContextInfoProvider_iid) || sameIid (targetIid, FUnknown_iid))
+            {
+                addRef();
+                *obj = this;
+                return kResultOk;
+            }
+
+            *obj = nullptr;
+            return kNoInterface;
+        }
+
+        uint32 PLUGIN_API addRef() override { return (uint32) ++references; }
+
+        uint32 PLUGIN_API release() override
+        {
+            ++releases;
+            return (uint32) --references;
+        }
+
+    private:
+        juce::String id;
+    };
+
+    /** The host's component handler, extended with the context-info provider. */
+    class ComponentHandler final : public Vst::IComponentHandler
+    {
+    public:
+        explicit ComponentHandler (ContextProvider* providerIn) : provider (providerIn) {}
+
+        std::atomic<int> providerQueries { 0 };
+
+        tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
+        tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
+        tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
+        tresult PLUGIN_API restartComponent (int32) override { return kResultOk; }
+
+        tresult PLUGIN_API queryInterface (const TUID targetIid, void** obj) override
+        {
+            if (sameIid (targetIid, Presonus::IContextInfoProvider_iid))
+            {
+                ++providerQueries;
+
+                if (provider != nullptr)
+                    return provider->queryInterface (targetIid, obj);
+            }
+            else if (sameIid (targetIid, Vst::IComponentHandler_iid) || sameIid (targetIid, FUnknown_iid))
+            {
+                *obj = this;
+                return kResultOk;
+            }
+
+            *obj = nullptr;
+            return kNoInterface;
+        }
+
+        uint32 PLUGIN_API addRef() override { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+
+    private:
+        ContextProvider* provider;
+    };
+
+    //==============================================================================
+    /** A component and its edit controller, wired up the way a host does. */
+    class Vst3Plugin
+    {
+    public:
+        explicit Vst3Plugin (ComponentHandler* handler)
+        {
+            auto* factory = pluginFactory();
+
+            if (factory == nullptr)
+                return;
+
+            for (int32 i = 0; i < factory->countClasses(); ++i)
+            {
+                PClassInfo info {};
+
+                if (factory->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
+                {
+                    void* obj = nullptr;
+
+                    if (factory->createInstance (info.cid, Vst::IComponent_iid, &obj) == kResultOk)
+                        component = static_cast<Vst::IComponent*> (obj);
+                }
+            }
+
+            if (component == nullptr || component->initialize (nullptr) != kResultOk)
+                return;
+
+            TUID controllerCid {};
+            void* obj = nullptr;
+
+            if (component->getControllerClassId (controllerCid) != kResultOk
+                || factory->createInstance (controllerCid, Vst::IEditController_iid, &obj) != kResultOk)
+                return;
+
+            controller = static_cast<Vst::IEditController*> (obj);
+            controller->initialize (nullptr);
+            addController (controller, handler);
+            processor = queryOf<Vst::IAudioProcessor> (component, Vst::IAudioProcessor_iid);
+        }
+
+        ~Vst3Plugin()
+        {
+            if (processor != nullptr)
+                processor->release();
+
+            for (auto* c : controllers)
+            {
+                disconnect (c);
+                c->terminate();
+                c->release();
+            }
+
+            if (component != nullptr)
+            {
+                component->terminate();
+                component->release();
+            }
+        }
+
+        bool isValid() const { return component != nullptr && controller != nullptr && processor != nullptr; }
+
+        /** Another edit controller for the same component, as after a host recreates its controller. */
+        Vst::IEditController* addSecondController (ComponentHandler* handler)
+        {
+            void* obj = nullptr;
+            TUID controllerCid {};
+            component->getControllerClassId (controllerCid);
+
+            if (pluginFactory()->createInstance (controllerCid, Vst::IEditController_iid, &obj) != kResultOk)
+                return nullptr;
+
+            auto* second = static_cast<Vst::IEditController*> (obj);
+            second->initialize (nullptr);
+            disconnect (controller);
+            addController (second, handler);
+            return second;
+        }
+
+        void activate (double sampleRate, int maxBlock)
+        {
+            Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlock, sampleRate };
+            processor->setupProcessing (setup);
+            component->setActive (true);
+            processor->setProcessing (true);
+        }
+
+        void deactivate()
+        {
+            processor->setProcessing (false);
+            component->setActive (false);
+        }
+
+        /** Processes one stereo block in place. */
+        tresult process (juce::AudioBuffer<float>& audio, ParameterChanges* changes)
+        {
+            Vst::AudioBusBuffers in {}, out {};
+            in.numChannels = out.numChannels = audio.getNumChannels();
+            // The VST3 structs want mutable pointer arrays; JUCE hands out const ones.
+            in.channelBuffers32 = const_cast<Vst::Sample32**> (audio.getArrayOfWritePointers());
+            out.channelBuffers32 = in.channelBuffers32;
+
+            Vst::ProcessData data;
+            data.processMode = Vst::kRealtime;
+            data.symbolicSampleSize = Vst::kSample32;
+            data.numSamples = audio.getNumSamples();
+            data.numInputs = data.numOutputs = 1;
+            data.inputs = &in;
+            data.outputs = &out;
+            data.inputParameterChanges = changes;
+            return processor->process (data);
+        }
+
+        Vst::IComponent* component = nullptr;
+        Vst::IEditController* controller = nullptr;
+        Vst::IAudioProcessor* processor = nullptr;
+
+    private:
+        void addController (Vst::IEditController* c, ComponentHandler* handler)
+        {
+            // The handler comes first: the wrapper hands it to the plug-in when the two connect.
+            if (handler != nullptr)
+                c->setComponentHandler (handler);
+
+            auto* componentPoint = queryOf<Vst::IConnectionPoint> (component, Vst::IConnectionPoint_iid);
+            auto* controllerPoint = queryOf<Vst::IConnectionPoint> (c, Vst::IConnectionPoint_iid);
+
+            if (componentPoint != nullptr && controllerPoint != nullptr)
+            {
+                controllerPoint->connect (componentPoint);
+                componentPoint->connect (controllerPoint);
+            }
+
+            if (componentPoint != nullptr)
+                componentPoint->release();
+
+            if (controllerPoint != nullptr)
+                controllerPoint->release();
+
+            controllers.push_back (c);
+            controller = c;
+        }
+
+        void disconnect (Vst::IEditController* c)
+        {
+            auto* componentPoint = queryOf<Vst::IConnectionPoint> (component, Vst::IConnectionPoint_iid);
+            auto* controllerPoint = queryOf<Vst::IConnectionPoint> (c, Vst::IConnectionPoint_iid);
+
+            if (componentPoint != nullptr && controllerPoint != nullptr)
+            {
+                controllerPoint->disconnect (componentPoint);
+                componentPoint->disconnect (controllerPoint);
+            }
+
+            if (componentPoint != nullptr)
+                componentPoint->release();
+
+            if (controllerPoint != nullptr)
+                controllerPoint->release();
+        }
+
+        std::vector<Vst::IEditController*> controllers;
+    };
+
+    Vst::ParamID vst3IdOf (const char* id) { return (Vst::ParamID) juce::VST3ClientExtensions::convertJuceParameterId (id); }
+
+    /** Runs loud audio through the plug-in with the given bypass value and a low threshold. */
+    double reductionAfterLoudAudio (Vst3Plugin& plugin, double bypassNormalised)
+    {
+        ParameterChanges changes;
+        changes.set (vst3IdOf ("thr"), 0.0);   // -40 dB
+        changes.set (vst3IdOf ("ratio"), 1.0); // 10:1
+        changes.set (vst3IdOf ("att"), 0.0);   // fastest attack
+        changes.set (vst3IdOf ("bypass"), bypassNormalised);
+
+        auto* gr = queryOf<Presonus::IGainReductionInfo> (plugin.controller, Presonus::IGainReductionInfo_iid);
+
+        if (gr == nullptr)
+            return std::numeric_limits<double>::quiet_NaN();
+
+        auto audio = qmhost::makeProgramme (2, 512, 48000.0);
+
+        for (int block = 0; block < 40; ++block)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < audio.getNumSamples(); ++i)
+                    audio.setSample (ch, i, 0.9f * (float) std::sin (0.05 * (i + block * 512) + ch));
+
+            EXPECT_EQ (plugin.process (audio, block == 0 ? &changes : nullptr), kResultOk);
+        }
+
+        const auto value = gr->getGainReductionValueInDb();
+        gr->release();
+        return value;
+    }
+} // namespace
+
+//==============================================================================
+TEST (Vst3Direct, ModuleExportsAFactoryWithTheEffect)
+{
+    auto* factory = pluginFactory();
+    ASSERT_NE (factory, nullptr) << "cannot load " << qmhost::bundleOf (qmhost::Format::vst3).getFullPathName();
+
+    PFactoryInfo factoryInfo {};
+    ASSERT_EQ (factory->getFactoryInfo (&factoryInfo), kResultOk);
+    EXPECT_STREQ (factoryInfo.vendor, "Quillmoor Audio");
+
+    bool foundEffect = false;
+
+    for (int32 i = 0; i < factory->countClasses(); ++i)
+    {
+        PClassInfo info {};
+        ASSERT_EQ (factory->getClassInfo (i, &info), kResultOk);
+
+        if (std::strcmp (info.category, kVstAudioEffectClass) == 0)
+        {
+            foundEffect = true;
+            EXPECT_STREQ (info.name, "QM Bus Compressor");
+        }
+    }
+
+    EXPECT_TRUE (foundEffect);
+}
+
+TEST (Vst3Direct, EditControllerAnswersThePresonusInterfaces)
+{
+    Vst3Plugin plugin (nullptr);
+    ASSERT_TRUE (plugin.isValid());
+
+    struct Case
+    {
+        const char* what;
+        const char* iid;
+    };
+
+    const Case cases[] = {
+        { "IGainReductionInfo", Presonus::IGainReductionInfo_iid },
+        { "IContextInfoHandler", Presonus::IContextInfoHandler_iid },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        void* obj = nullptr;
+        EXPECT_EQ (plugin.controller->queryInterface (c.iid, &obj), kResultOk);
+        EXPECT_NE (obj, nullptr);
+
+        if (obj != nullptr)
+            static_cast<FUnknown*> (obj)->release();
+    }
+
+    // The audio side does not offer them: only the controller reports to the host's mixer.
+    void* obj = nullptr;
+    EXPECT_NE (plugin.component->queryInterface (Presonus::IGainReductionInfo_iid, &obj), kResultOk);
+}
+
+TEST (Vst3Direct, ReportsReductionWhileCompressingAndZeroWhileBypassed)
+{
+    struct Case
+    {
+        const char* what;
+        double bypass;
+        bool expectReduction;
+    };
+
+    const Case cases[] = {
+        { "active", 0.0, true },
+        { "bypassed", 1.0, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Vst3Plugin plugin (nullptr);
+        ASSERT_TRUE (plugin.isValid());
+        plugin.activate (48000.0, 512);
+
+        const auto reduction = reductionAfterLoudAudio (plugin, c.bypass);
+
+        if (c.expectReduction)
+            EXPECT_LT (reduction, -1.0);
+        else
+            EXPECT_EQ (reduction, 0.0);
+
+        plugin.deactivate();
+    }
+}
+
+TEST (Vst3Direct, PollsTheHostsContextProviderAndReleasesIt)
+{
+    ContextProvider first ("channel-1"), second ("channel-2");
+    ComponentHandler firstHandler (&first), secondHandler (&second);
+
+    {
+        Vst3Plugin plugin (&firstHandler);
+        ASSERT_TRUE (plugin.isValid());
+
+        EXPECT_EQ (firstHandler.providerQueries.load(), 1);
+        EXPECT_EQ (first.idQueries.load(), 1);
+        EXPECT_EQ (first.nameQueries.load(), 1);
+        EXPECT_EQ (first.references.load(), 1) << "the plug-in holds one reference";
+
+        // The plug-in's timer polls once a second from its own message thread.
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+
+        while (first.idQueries.load() < 3 && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (50);
+
+        EXPECT_GE (first.idQueries.load(), 3);
+
+        // A new controller with another handler replaces the provider.
+        ASSERT_NE (plugin.addSecondController (&secondHandler), nullptr);
+        EXPECT_EQ (first.references.load(), 0);
+        EXPECT_EQ (first.releases.load(), 1);
+        EXPECT_EQ (second.references.load(), 1);
+        EXPECT_GE (second.idQueries.load(), 1);
+    }
+
+    EXPECT_EQ (second.references.load(), 0) << "released when the plug-in goes";
+    EXPECT_EQ (first.references.load(), 0);
+}
+
+TEST (Vst3Direct, HandlerWithoutProviderIsAskedOnce)
+{
+    ComponentHandler bare (nullptr);
+    Vst3Plugin plugin (&bare);
+    ASSERT_TRUE (plugin.isValid());
+    EXPECT_EQ (bare.providerQueries.load(), 1);
+}
+
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE

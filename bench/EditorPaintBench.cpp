@@ -1,6 +1,7 @@
 // One full paint of the compressor-sized knob editor, the work the 33 ms timer asks for
 // every tick while band strips are shown.
 
+#include "Processor/BusCompEditor.h"
 #include "Processor/BusCompProcessor.h"
 #include "qm/Editor.h"
 
@@ -10,7 +11,7 @@
 
 namespace
 {
-    /** The compressor's editor layout: nine entries, three 0..20 band strips, no built-in strip. */
+    /** The compressor's knob editor: nine entries, three 0..20 band strips, no built-in strip. */
     std::unique_ptr<qm::Editor> makeCompressorSizedEditor (BusCompProcessor& p, bool neon)
     {
         if (neon)
@@ -18,37 +19,9 @@ namespace
         else
             ::unsetenv ("QM_NEON");
 
-        juce::StringArray layout{"!bypass", "mode", "thr", "~ratio", "att", "rel", "schpf", "makeup", "mix"};
-        auto editor = std::make_unique<qm::Editor> (
-            p,
-            p.apvts,
-            layout,
-            "Bus Compressor",
-            "GR",
-            [&p] { return p.gainReductionDb.load(); },
-            20.0f,
-            nullptr,
-            0,
-            0);
+        auto editor = BusCompEditor::createGridEditor (p);
         ::unsetenv ("QM_NEON");
 
-        editor->addMiniToggle ("rel", "auto", "AUTO");
-
-        for (int b = 0; b < 3; ++b)
-        {
-            qm::Editor::Meter m;
-            m.name = b == 0 ? "Low" : (b == 1 ? "Mid" : "High");
-            m.value = [&p, b] { return p.bandGainReductionDb[b].load(); };
-            m.minValue = 0.0f;
-            m.maxValue = 20.0f;
-            m.tickStep = 5.0f;
-            editor->meters.push_back (m);
-            editor->setSize (editor->getWidth() + 76, editor->getHeight());
-        }
-
-        editor->meterHidden = true;
-        editor->setSize (editor->getWidth() - 70, editor->getHeight());
-        editor->resized();
         editor->timerCallback();
         return editor;
     }

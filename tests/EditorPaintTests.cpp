@@ -1,6 +1,9 @@
+#include "Processor/BusCompEditor.h"
 #include "Processor/BusCompProcessor.h"
 #include "qm/Editor.h"
 #include "qm/Palette.h"
+
+#include "FixtureProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +12,10 @@
 namespace
 {
     /** A tiny processor with a knob parameter and two-choice parameters. */
-    class FixtureProcessor : public juce::AudioProcessor
+    class FixtureProcessor : public FixtureProcessorBase
     {
     public:
-        FixtureProcessor() : apvts (*this, nullptr, "FIXTURE", makeLayout())
-        {
-            setRateAndBufferSizeDetails (48000.0, 512);
-        }
+        FixtureProcessor() : FixtureProcessorBase (makeLayout()) {}
 
         static juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
         {
@@ -28,25 +28,6 @@ namespace
                     juce::ParameterID{id, 1}, id, juce::StringArray{"Off", "On"}, 0));
             return layout;
         }
-
-        const juce::String getName() const override { return "Fixture"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-
-        juce::AudioProcessorValueTreeState apvts;
     };
 
     juce::Image render (qm::Editor& editor)
@@ -399,53 +380,6 @@ TEST_F (PaintFixture, DegenerateStripRangeDrawsNoBar)
 //==============================================================================
 namespace
 {
-    /** The compressor's editor as its owner configures it, without the needle meter shell. */
-    std::unique_ptr<qm::Editor> makeCompressorEditor (BusCompProcessor& p)
-    {
-        juce::StringArray layout{"!bypass", "mode", "thr", "~ratio", "att", "rel", "schpf", "makeup", "mix"};
-        auto editor = std::make_unique<qm::Editor> (
-            p,
-            p.apvts,
-            layout,
-            "Bus Compressor",
-            "GR",
-            [&p] { return p.gainReductionDb.load(); },
-            20.0f,
-            nullptr,
-            0,
-            0);
-
-        editor->addMiniToggle ("rel", "auto", "AUTO");
-        editor->enableRules.push_back ({"rel", [&p] { return p.autoReleaseParam->load() < 0.5f; }, -1});
-        editor->labelSources.push_back (
-            {"ratio", [&p] { return juce::roundToInt (p.modeParam->load()) == 2 ? "Ratio Max" : "Ratio"; }});
-
-        const char* names[] = {"Low", "Mid", "High"};
-        for (int b = 0; b < 3; ++b)
-        {
-            qm::Editor::Meter m;
-            m.name = names[b];
-            m.value = [&p, b] { return p.bandGainReductionDb[b].load(); };
-            m.minValue = 0.0f;
-            m.maxValue = 20.0f;
-            m.tickStep = 5.0f;
-            m.text = [&p, b]
-            {
-                return juce::roundToInt (p.modeParam->load()) == 1
-                           ? juce::String (p.bandGainReductionDb[b].load(), 1) + " dB"
-                           : juce::String ("-");
-            };
-            editor->meters.push_back (m);
-            editor->setSize (editor->getWidth() + 76, editor->getHeight());
-            editor->resized();
-        }
-
-        editor->meterHidden = true;
-        editor->setSize (editor->getWidth() - 70, editor->getHeight());
-        editor->resized();
-        return editor;
-    }
-
     void savePng (const juce::Image& image, const juce::String& name)
     {
         const auto file = juce::File (QM_TEST_BINARY_DIR).getChildFile (name);
@@ -466,7 +400,7 @@ TEST_F (PaintFixture, CompressorLayoutRendersWithAndWithoutNeon)
     {
         if (neon)
             ::setenv ("QM_NEON", "1", 1);
-        auto editor = makeCompressorEditor (compressor);
+        auto editor = BusCompEditor::createGridEditor (compressor);
         ::unsetenv ("QM_NEON");
 
         ASSERT_EQ (editor->getWidth(), 938);

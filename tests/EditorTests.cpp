@@ -1,6 +1,8 @@
 #include "qm/Editor.h"
 #include "qm/Palette.h"
 
+#include "FixtureProcessor.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,13 +11,10 @@ namespace
 {
     //==============================================================================
     /** A tiny processor whose tree holds one parameter of every kind the editor handles. */
-    class FixtureProcessor : public juce::AudioProcessor
+    class FixtureProcessor : public FixtureProcessorBase
     {
     public:
-        FixtureProcessor() : apvts (*this, nullptr, "FIXTURE", makeLayout())
-        {
-            setRateAndBufferSizeDetails (48000.0, 512);
-        }
+        FixtureProcessor() : FixtureProcessorBase (makeLayout()) {}
 
         static juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
         {
@@ -41,28 +40,10 @@ namespace
             return layout;
         }
 
-        const juce::String getName() const override { return "Fixture"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-
         juce::RangedAudioParameter& param (const char* id) { return *apvts.getParameter (id); }
         float value (const char* id) { return param (id).convertFrom0to1 (param (id).getValue()); }
         void set (const char* id, float v) { param (id).setValueNotifyingHost (param (id).convertTo0to1 (v)); }
 
-        juce::AudioProcessorValueTreeState apvts;
     };
 
     /** Counts change gestures on one parameter. */

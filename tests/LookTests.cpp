@@ -1,42 +1,15 @@
 #include "qm/Look.h"
 #include "qm/Palette.h"
 
+#include "ImageChecks.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 namespace
 {
-    /** Saves a rendering for a human to look at when QM_PNG_DIR names a folder. */
-    void keepForInspection (const juce::Image& image, const juce::String& name, int zoom = 1)
-    {
-        if (const auto* dir = std::getenv ("QM_PNG_DIR"))
-        {
-            const auto file = juce::File (dir).getChildFile (name + ".png");
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            juce::PNGImageFormat().writeImageToStream (image.rescaled (image.getWidth() * zoom,
-                                                                       image.getHeight() * zoom,
-                                                                       juce::Graphics::lowResamplingQuality),
-                                                       out);
-        }
-    }
-
-    int distance (juce::Colour a, juce::Colour b)
-    {
-        return std::max ({std::abs (a.getRed() - b.getRed()),
-                          std::abs (a.getGreen() - b.getGreen()),
-                          std::abs (a.getBlue() - b.getBlue()),
-                          std::abs (a.getAlpha() - b.getAlpha())});
-    }
-
-    ::testing::AssertionResult isColour (juce::Colour actual, juce::Colour expected, int tolerance)
-    {
-        const auto d = distance (actual, expected);
-        auto result = d <= tolerance ? ::testing::AssertionSuccess() : ::testing::AssertionFailure();
-        return result << actual.toDisplayString (true) << " vs " << expected.toDisplayString (true) << " (off by " << d
-                      << ", tolerance " << tolerance << ")";
-    }
+    using namespace imagechecks;
 
     /** A component painted over an opaque background, the way it sits in an editor. */
     juce::Image render (juce::Component& c, juce::Colour background = qm::kBg)

@@ -1,26 +1,15 @@
 #include "Processor/NeedleMeter.h"
 #include "qm/Palette.h"
 
+#include "ImageChecks.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 namespace
 {
-    /** Saves a rendering for a human to look at when QM_PNG_DIR names a folder. */
-    void keepForInspection (const juce::Image& image, const juce::String& name, int zoom = 1)
-    {
-        if (const auto* dir = std::getenv ("QM_PNG_DIR"))
-        {
-            const auto file = juce::File (dir).getChildFile (name + ".png");
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            juce::PNGImageFormat().writeImageToStream (image.rescaled (image.getWidth() * zoom,
-                                                                       image.getHeight() * zoom,
-                                                                       juce::Graphics::lowResamplingQuality),
-                                                       out);
-        }
-    }
+    using namespace imagechecks;
 
     constexpr float kDegree = 0.01745329238474369f;
 
@@ -71,14 +60,6 @@ namespace
         juce::Graphics g (image);
         c.paintEntireComponent (g, true);
         return image;
-    }
-
-    int distance (juce::Colour a, juce::Colour b)
-    {
-        return std::max ({std::abs (a.getRed() - b.getRed()),
-                          std::abs (a.getGreen() - b.getGreen()),
-                          std::abs (a.getBlue() - b.getBlue()),
-                          std::abs (a.getAlpha() - b.getAlpha())});
     }
 
     /** The closest match to expected among the pixels around p: lines are anti-aliased, so the

@@ -2,34 +2,15 @@
 #include "qm/NeonBackdropDetail.h"
 #include "qm/Palette.h"
 
+#include "ImageChecks.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 namespace
 {
-    /** Saves a rendering for a human to look at when QM_PNG_DIR names a folder. */
-    void keepForInspection (const juce::Image& image, const juce::String& name, int zoom = 1)
-    {
-        if (const auto* dir = std::getenv ("QM_PNG_DIR"))
-        {
-            const auto file = juce::File (dir).getChildFile (name + ".png");
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            juce::PNGImageFormat().writeImageToStream (image.rescaled (image.getWidth() * zoom,
-                                                                       image.getHeight() * zoom,
-                                                                       juce::Graphics::lowResamplingQuality),
-                                                       out);
-        }
-    }
-
-    int distance (juce::Colour a, juce::Colour b)
-    {
-        return std::max ({std::abs (a.getRed() - b.getRed()),
-                          std::abs (a.getGreen() - b.getGreen()),
-                          std::abs (a.getBlue() - b.getBlue()),
-                          std::abs (a.getAlpha() - b.getAlpha())});
-    }
+    using namespace imagechecks;
 
     /** Paints the backdrop into a canvas of the editor's size, as an editor's paint does. */
     struct BackdropFixture : ::testing::Test

@@ -2,6 +2,8 @@
 #include "qm/Palette.h"
 #include "qm/ScaledEditor.h"
 
+#include "ImageChecks.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +16,8 @@
 
 namespace
 {
+    using namespace imagechecks;
+
     /** A plain inner editor that fills itself, so the scaled placement can be seen. */
     class FixtureEditor : public juce::AudioProcessorEditor
     {
@@ -105,18 +109,6 @@ namespace
         juce::Graphics g (image);
         c.paintEntireComponent (g, true);
         return image;
-    }
-
-    /** Saves a rendering for a human to look at when QM_PNG_DIR names a folder. */
-    void keepForInspection (const juce::Image& image, const juce::String& name)
-    {
-        if (const auto* dir = std::getenv ("QM_PNG_DIR"))
-        {
-            const auto file = juce::File (dir).getChildFile (name + ".png");
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            juce::PNGImageFormat().writeImageToStream (image, out);
-        }
     }
 } // namespace
 

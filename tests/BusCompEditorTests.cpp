@@ -2,6 +2,8 @@
 #include "Processor/BusCompProcessor.h"
 #include "qm/ScaledEditor.h"
 
+#include "TemporaryHome.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,30 +25,6 @@ namespace
                 return c;
         return nullptr;
     }
-
-    /** Points the window-size file at a throw-away home folder for the life of a test. */
-    class TemporaryHome
-    {
-    public:
-        TemporaryHome()
-        {
-            if (auto* old = getenv ("HOME"))
-                previous = old;
-            folder.createDirectory();
-            setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-        }
-
-        ~TemporaryHome()
-        {
-            setenv ("HOME", previous.toRawUTF8(), 1);
-            folder.deleteRecursively();
-        }
-
-        juce::File folder = juce::File::createTempFile ("qm-home");
-
-    private:
-        juce::String previous;
-    };
 } // namespace
 
 TEST (BusCompEditor, SizesAtEachConstructionStep)
@@ -196,12 +174,12 @@ TEST (BusCompEditor, HostWindowAtEachScale)
 
     for (const auto& c : cases)
     {
+        ASSERT_TRUE (qm::uiScaleFile().getFullPathName().startsWith (home.folder.getFullPathName()));
         if (c.saved != nullptr)
         {
             qm::uiScaleFile().getParentDirectory().createDirectory();
             ASSERT_TRUE (qm::uiScaleFile().replaceWithText (c.saved));
         }
-        ASSERT_TRUE (qm::uiScaleFile().getFullPathName().startsWith (home.folder.getFullPathName()));
 
         std::unique_ptr<juce::AudioProcessorEditor> window (plugin->createEditor());
         EXPECT_NE (dynamic_cast<qm::ScaledEditor*> (window.get()), nullptr);

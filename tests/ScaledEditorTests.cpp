@@ -3,6 +3,7 @@
 #include "qm/ScaledEditor.h"
 
 #include "ImageChecks.h"
+#include "TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -28,50 +29,6 @@ namespace
     };
 
     /** Points HOME at a fresh temporary folder, so the window-size file never touches the real one. */
-    class TemporaryHome
-    {
-    public:
-        TemporaryHome()
-        {
-            if (const auto* home = std::getenv ("HOME"))
-                savedHome = home;
-
-            if (const auto* config = std::getenv ("XDG_CONFIG_HOME"))
-                savedConfig = config;
-
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("qm-home", {}, false);
-            folder.createDirectory();
-            ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-            ::unsetenv ("XDG_CONFIG_HOME");
-        }
-
-        ~TemporaryHome()
-        {
-            restore ("HOME", savedHome);
-            restore ("XDG_CONFIG_HOME", savedConfig);
-
-            // Undo any permission games before cleaning up.
-            for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true))
-                ::chmod (f.getFullPathName().toRawUTF8(), 0700);
-
-            folder.deleteRecursively();
-        }
-
-        juce::File folder;
-
-    private:
-        static void restore (const char* name, const std::optional<std::string>& value)
-        {
-            if (value)
-                ::setenv (name, value->c_str(), 1);
-            else
-                ::unsetenv (name);
-        }
-
-        std::optional<std::string> savedHome, savedConfig;
-    };
-
     struct ScaledEditorFixture : ::testing::Test
     {
         TemporaryHome home;

@@ -79,6 +79,7 @@ int main (int argc, char** argv)
     const auto settings = juce::File::createTempFile ("qm-snapshot-home");
     settings.createDirectory();
     setenv ("HOME", settings.getFullPathName().toRawUTF8(), 1);
+    unsetenv ("XDG_CONFIG_HOME");
 
     juce::ScopedJuceInitialiser_GUI gui;
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());

@@ -324,12 +324,26 @@ namespace
             return second;
         }
 
-        void activate (double sampleRate, int maxBlock)
+        /** Prepares the plug-in for stereo processing in the order hosts use: bus arrangement
+            and bus activation while inactive, then setup, activation and processing state.
+            The wrapper leaves every audio bus inactive until the host activates it: without
+            that it hands the plug-in silence and never writes the host's outputs. */
+        bool activate (double sampleRate, int maxBlock)
         {
+            Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
+
+            if (processor->setBusArrangements (&stereo, 1, &stereo, 1) != kResultTrue
+                || component->activateBus (Vst::kAudio, Vst::kInput, 0, true) != kResultTrue
+                || component->activateBus (Vst::kAudio, Vst::kOutput, 0, true) != kResultTrue)
+                return false;
+
             Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlock, sampleRate };
-            processor->setupProcessing (setup);
-            component->setActive (true);
-            processor->setProcessing (true);
+
+            if (processor->setupProcessing (setup) != kResultTrue || component->setActive (true) != kResultOk)
+                return false;
+
+            // setProcessing is optional for plug-ins; any answer but a failure will do.
+            return processor->setProcessing (true) != kResultFalse;
         }
 
         void deactivate()
@@ -338,19 +352,21 @@ namespace
             component->setActive (false);
         }
 
-        /** Processes one stereo block in place. */
-        tresult process (juce::AudioBuffer<float>& audio, ParameterChanges* changes)
+        /** Processes one stereo block from input into output, in separate buffers as hosts
+            usually hand them over. */
+        tresult process (juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, ParameterChanges* changes)
         {
             Vst::AudioBusBuffers in {}, out {};
-            in.numChannels = out.numChannels = audio.getNumChannels();
+            in.numChannels = input.getNumChannels();
+            out.numChannels = output.getNumChannels();
             // The VST3 structs want mutable pointer arrays; JUCE hands out const ones.
-            in.channelBuffers32 = const_cast<Vst::Sample32**> (audio.getArrayOfWritePointers());
-            out.channelBuffers32 = in.channelBuffers32;
+            in.channelBuffers32 = const_cast<Vst::Sample32**> (input.getArrayOfWritePointers());
+            out.channelBuffers32 = const_cast<Vst::Sample32**> (output.getArrayOfWritePointers());
 
             Vst::ProcessData data;
             data.processMode = Vst::kRealtime;
             data.symbolicSampleSize = Vst::kSample32;
-            data.numSamples = audio.getNumSamples();
+            data.numSamples = input.getNumSamples();
             data.numInputs = data.numOutputs = 1;
             data.inputs = &in;
             data.outputs = &out;
@@ -411,8 +427,14 @@ namespace
 
     Vst::ParamID vst3IdOf (const char* id) { return (Vst::ParamID) juce::VST3ClientExtensions::convertJuceParameterId (id); }
 
+    struct LoudRun
+    {
+        double reportedDb = std::numeric_limits<double>::quiet_NaN();
+        float inputPeak = 0.0f, outputPeak = 0.0f; // of the last block
+    };
+
     /** Runs loud audio through the plug-in with the given bypass value and a low threshold. */
-    double reductionAfterLoudAudio (Vst3Plugin& plugin, double bypassNormalised)
+    LoudRun runLoudAudio (Vst3Plugin& plugin, double bypassNormalised)
     {
         ParameterChanges changes;
         changes.set (vst3IdOf ("thr"), 0.0);   // -40 dB
@@ -420,25 +442,29 @@ namespace
         changes.set (vst3IdOf ("att"), 0.0);   // fastest attack
         changes.set (vst3IdOf ("bypass"), bypassNormalised);
 
+        LoudRun run;
         auto* gr = queryOf<Presonus::IGainReductionInfo> (plugin.controller, Presonus::IGainReductionInfo_iid);
 
         if (gr == nullptr)
-            return std::numeric_limits<double>::quiet_NaN();
+            return run;
 
-        auto audio = qmhost::makeProgramme (2, 512, 48000.0);
+        juce::AudioBuffer<float> input (2, 512), output (2, 512);
 
         for (int block = 0; block < 40; ++block)
         {
             for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < audio.getNumSamples(); ++i)
-                    audio.setSample (ch, i, 0.9f * (float) std::sin (0.05 * (i + block * 512) + ch));
+                for (int i = 0; i < input.getNumSamples(); ++i)
+                    input.setSample (ch, i, 0.9f * (float) std::sin (0.05 * (i + block * 512) + ch));
 
-            EXPECT_EQ (plugin.process (audio, block == 0 ? &changes : nullptr), kResultOk);
+            output.clear();
+            EXPECT_EQ (plugin.process (input, output, block == 0 ? &changes : nullptr), kResultOk);
         }
 
-        const auto value = gr->getGainReductionValueInDb();
+        run.reportedDb = gr->getGainReductionValueInDb();
+        run.inputPeak = input.getMagnitude (0, input.getNumSamples());
+        run.outputPeak = output.getMagnitude (0, output.getNumSamples());
         gr->release();
-        return value;
+        return run;
     }
 } // namespace
 
@@ -520,14 +546,24 @@ TEST (Vst3Direct, ReportsReductionWhileCompressingAndZeroWhileBypassed)
         SCOPED_TRACE (c.what);
         Vst3Plugin plugin (nullptr);
         ASSERT_TRUE (plugin.isValid());
-        plugin.activate (48000.0, 512);
+        ASSERT_TRUE (plugin.activate (48000.0, 512));
 
-        const auto reduction = reductionAfterLoudAudio (plugin, c.bypass);
+        const auto run = runLoudAudio (plugin, c.bypass);
+        ASSERT_GT (run.inputPeak, 0.85f);
 
         if (c.expectReduction)
-            EXPECT_LT (reduction, -1.0);
+        {
+            // Reported, and heard: the output is turned down by more than a decibel too.
+            EXPECT_LT (run.reportedDb, -1.0);
+            EXPECT_LT (run.outputPeak, run.inputPeak * juce::Decibels::decibelsToGain (-1.0f));
+            EXPECT_GT (run.outputPeak, 0.0f);
+        }
         else
-            EXPECT_EQ (reduction, 0.0);
+        {
+            // The dry signal passes and the host is told of no reduction at all.
+            EXPECT_EQ (run.reportedDb, 0.0);
+            EXPECT_NEAR (run.outputPeak, run.inputPeak, 1.0e-3f);
+        }
 
         plugin.deactivate();
     }

@@ -324,33 +324,38 @@ TEST_P (PluginFormat, TextsSetAndShowPlainValues)
 //==============================================================================
 TEST_P (PluginFormat, StateSavedByOneInstanceRestoresInAnother)
 {
-    // Through JUCE's LV2 host the restored instance still shows its defaults, also after a
-    // block; not yet known whether the host or the plug-in's LV2 state side drops it.
-    if (! isVst3())
-        GTEST_SKIP() << "LV2 state restore through JUCE's LV2 host is under investigation";
-
+    // Hosts save and restore running instances. Through JUCE's LV2 host a parameter change
+    // travels to the plug-in as an event with the next block, and a restored value comes back
+    // to the host the same way; until a block has run, the plug-in saves its previous values
+    // and the host shows its previous ones. VST3 hands both over at once.
     auto source = load();
     auto target = load();
     ASSERT_NE (source, nullptr);
     ASSERT_NE (target, nullptr);
 
+    source->prepareToPlay (48000.0, 64);
+    target->prepareToPlay (48000.0, 64);
+
+    const auto runOneBlock = [] (juce::AudioPluginInstance& plugin)
+    {
+        juce::AudioBuffer<float> silence (2, 64);
+        silence.clear();
+        juce::MidiBuffer midi;
+        plugin.processBlock (silence, midi);
+    };
+
     for (const auto& t : textCases)
         ASSERT_TRUE (qmhost::setParameterText (*source, t.id, t.input)) << t.id;
 
-    // Hosts restore into a running instance; JUCE's LV2 host hands the state over on the
-    // next block.
-    source->prepareToPlay (48000.0, 64);
-    target->prepareToPlay (48000.0, 64);
+    runOneBlock (*source);
 
     juce::MemoryBlock state;
     source->getStateInformation (state);
     ASSERT_GT (state.getSize(), 0u);
 
+    // The target's defaults differ from the source in every parameter the cases set.
     target->setStateInformation (state.getData(), (int) state.getSize());
-    juce::AudioBuffer<float> silence (2, 64);
-    silence.clear();
-    juce::MidiBuffer midi;
-    target->processBlock (silence, midi);
+    runOneBlock (*target);
 
     for (const auto* id : qmhost::kParameterIds)
     {
@@ -360,6 +365,16 @@ TEST_P (PluginFormat, StateSavedByOneInstanceRestoresInAnother)
         ASSERT_NE (restored, nullptr);
         EXPECT_NEAR (restored->getValue(), expected->getValue(), 1.0e-6f);
         EXPECT_EQ (restored->getCurrentValueAsText(), expected->getCurrentValueAsText());
+
+        // Not the defaults: the value the last case for this parameter set.
+        const TextCase* last = nullptr;
+
+        for (const auto& t : textCases)
+            if (juce::String (t.id) == id)
+                last = &t;
+
+        ASSERT_NE (last, nullptr);
+        EXPECT_NEAR (plainValueShown (*restored, caseFor (id)), last->plainExpected, 1.0e-4f);
     }
 
     // The restored instance saves what it was given.
@@ -367,7 +382,9 @@ TEST_P (PluginFormat, StateSavedByOneInstanceRestoresInAnother)
     target->getStateInformation (again);
     auto check = load();
     ASSERT_NE (check, nullptr);
+    check->prepareToPlay (48000.0, 64);
     check->setStateInformation (again.getData(), (int) again.getSize());
+    runOneBlock (*check);
 
     for (const auto* id : qmhost::kParameterIds)
         EXPECT_EQ (qmhost::findParameter (*check, id)->getCurrentValueAsText(),

@@ -1,9 +1,11 @@
 #include "CompressorSignalPath.h"
 
+#include "FastMath.h"
 #include "FilterDesign.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 float makeupGainFor (float makeupDb) noexcept { return makeupDb > -100.0f ? std::pow (10.0f, 0.05f * makeupDb) : 0.0f; }
 
@@ -44,6 +46,7 @@ void CompressorSignalPath::prepare (double newSampleRate, float makeupDb, float 
         sampleRate = newSampleRate;
 
     envelope = {};
+    lastInput = {};
     scHpfFreq = -1.0f;
 
     for (auto& filter : scHpf)
@@ -97,13 +100,31 @@ void CompressorSignalPath::process (float* const* channels,
     blockGainReduction = 0.0f;
     bandStage.beginBlock();
 
+    const bool continuesClassic = lastInput.valid && numChannels == lastInput.numChannels;
+    lastInput.valid = false;
+
     if (params.mode == ParameterReading::Mode::variMu)
+    {
         processVariMu (channels, numChannels, numSamples, params);
+    }
+    else if (selective)
+    {
+        processSelective (channels, numChannels, numSamples, params);
+    }
+    else if (params.scHpfHz > 21.0f)
+    {
+        processClassicFiltered (channels, numChannels, numSamples, params);
+    }
     else
-        processFeedback (channels, numChannels, numSamples, params, selective);
+    {
+        lastInput.valid = continuesClassic;
+        processClassic (channels, numChannels, numSamples, params);
+        lastInput.valid = lastInput.valid || numSamples > 0;
+        lastInput.numChannels = numChannels;
+    }
 
     recoverNonFiniteState();
-    bandStage.endBlock (numSamples, sampleRate, selective && !params.bypass);
+    bandStage.endBlock (numSamples, sampleRate, selective && ! params.bypass);
 }
 
 float CompressorSignalPath::feedbackPeak (int numChannels, bool filtered) noexcept
@@ -119,74 +140,203 @@ float CompressorSignalPath::feedbackPeak (int numChannels, bool filtered) noexce
     return peak;
 }
 
-void CompressorSignalPath::processFeedback (
-    float* const* channels, int numChannels, int numSamples, const ParameterSnapshot& params, bool selective) noexcept
+namespace
 {
-    const FeedbackGainComputer computer{params.threshold, params.ratio};
-    const auto& c = coefficients;
-    const bool filtered = params.scHpfHz > 21.0f;
+    using FastMath::Float4;
 
-    for (int i = 0; i < numSamples; ++i)
+    constexpr int kChunk = SelectiveBandStage::kChunk;
+
+    /** Applies f to every lane of data[0..count), four at a time (data holds whole groups of four). */
+    template <typename Function>
+    inline void forEachLane (float* data, int count, Function&& f) noexcept
     {
-        const float target = computer.targetDb (feedbackPeak (numChannels, filtered));
-        const float reduction = envelope.process (target, c.feedbackTiming);
-        const float makeup = makeupGainSmoothed.process (c.makeupTarget, c.smoothing);
-        const float mix = mixSmoothed.process (c.mixTarget, c.smoothing);
-        blockGainReduction = std::max (blockGainReduction, reduction);
-
-        if (selective)
+        for (int j = 0; j < count; j += 4)
         {
-            double x[kMaxChannels]{};
-            double y[kMaxChannels]{};
-
-            for (int ch = 0; ch < numChannels; ++ch)
-                x[ch] = static_cast<double> (channels[ch][i]);
-
-            bandStage.processFrame (x, y, numChannels, reduction);
-
-            for (int ch = 0; ch < numChannels; ++ch)
-            {
-                feedbackSample[ch] = static_cast<float> (y[ch]);
-                channels[ch][i] = static_cast<float> (
-                    (static_cast<double> (makeup) * y[ch] - x[ch]) * static_cast<double> (mix) + x[ch]);
-            }
+            Float4 v;
+            std::memcpy (&v, data + j, sizeof (v));
+            v = f (v);
+            std::memcpy (data + j, &v, sizeof (v));
         }
-        else
-        {
-            const float gain = std::pow (10.0f, reduction / -20.0f);
+    }
 
-            for (int ch = 0; ch < numChannels; ++ch)
+    inline float framePeak (float* const* channels, int numChannels, int index) noexcept
+    {
+        if (numChannels == 0)
+            return 0.0f;
+
+        const float left = std::abs (channels[0][index]);
+        return numChannels > 1 ? std::max (left, std::abs (channels[1][index])) : left;
+    }
+
+    /** Per-chunk scratch of the feedback and feed-forward loops. */
+    struct ChunkBuffers
+    {
+        alignas (16) float level[kChunk];
+        alignas (16) float gain[kChunk];
+        alignas (16) float makeup[kChunk];
+        alignas (16) float mix[kChunk];
+    };
+
+    inline void writeOutput (
+        float* const* channels, int numChannels, int start, int count, const ChunkBuffers& b, float* feedback) noexcept
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            float* samples = channels[ch] + start;
+            feedback[ch] = b.gain[count - 1] * samples[count - 1];
+
+            for (int j = 0; j < count; ++j)
             {
-                const float x = channels[ch][i];
-                const float y = gain * x;
-                feedbackSample[ch] = y;
-                channels[ch][i] = (y * makeup - x) * mix + x;
+                const float x = samples[j];
+                const float y = b.gain[j] * x;
+                samples[j] = (y * b.makeup[j] - x) * b.mix[j] + x;
             }
         }
     }
+} // namespace
+
+float CompressorSignalPath::exactFeedbackPeak (const float* input, int numChannels, float reductionDb) noexcept
+{
+    const float gain = std::pow (10.0f, reductionDb / -20.0f);
+    float peak = 0.0f;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        peak = ch == 0 ? std::abs (gain * input[ch]) : std::max (peak, std::abs (gain * input[ch]));
+
+    return peak;
 }
 
-void CompressorSignalPath::processVariMu (float* const* channels,
-                                          int numChannels,
-                                          int numSamples,
-                                          const ParameterSnapshot& params) noexcept
+void CompressorSignalPath::processClassic (float* const* channels,
+                                           int numChannels,
+                                           int numSamples,
+                                           const ParameterSnapshot& params) noexcept
 {
-    const VariMuGainComputer computer{params.threshold, params.ratio};
+    if (coefficients.feedbackTiming.autoRelease)
+        processClassicWith<true> (channels, numChannels, numSamples, params);
+    else
+        processClassicWith<false> (channels, numChannels, numSamples, params);
+}
+
+template <bool autoRelease>
+void CompressorSignalPath::processClassicWith (float* const* channels,
+                                               int numChannels,
+                                               int numSamples,
+                                               const ParameterSnapshot& params) noexcept
+{
+    // The detector hears the previous output, g x: its level is the input level minus the
+    // reduction F in dB. So the logarithms are taken on the input in bulk, the loop itself runs on
+    // plain arithmetic, and the gains are computed in bulk afterwards.
+    const FeedbackGainComputer computer{params.threshold, params.ratio};
+    const auto timing = coefficients.feedbackTiming;
+    const auto makeupTarget = coefficients.makeupTarget;
+    const auto mixTarget = coefficients.mixTarget;
+    const auto smoothing = coefficients.smoothing;
+    const float slope = params.ratio - 1.0f;
+    const float kneeScale = slope / 6.0f;
+    const float threshold = params.threshold;
+    ChunkBuffers b;
+
+    auto kneeOf = [slope, kneeScale] (float over)
+    {
+        const float knee = over + 1.5f;
+        const float soft = kneeScale * knee * knee;
+        return over > 1.5f ? over * slope : (over > -1.5f ? soft : 0.0f);
+    };
+
+    // Auto release switches law where the target crosses the envelope, so close to that point the
+    // detector level is worked out exactly as the output has it.
+    auto nearSwitch = [] (float target, float reduction)
+    { return autoRelease && std::abs (target - reduction) < 1.0e-3f; };
+
+    // The first target continues from the last input of the previous block when that block ran
+    // here too, so the result does not depend on where blocks begin.
+    float target;
+
+    if (lastInput.valid)
+    {
+        const float reduction = envelope.grEnvelope;
+        target = kneeOf (lastInput.levelDb - threshold - reduction);
+
+        if (nearSwitch (target, reduction))
+            target = computer.targetDb (exactFeedbackPeak (lastInput.samples, numChannels, reduction));
+    }
+    else
+    {
+        target = computer.targetDb (feedbackPeak (numChannels, false));
+    }
+
+    for (int start = 0; start < numSamples; start += kChunk)
+    {
+        const int count = std::min (kChunk, numSamples - start);
+        const int lanes = (count + 3) & ~3;
+
+        for (int j = 0; j < count; ++j)
+            b.level[j] = framePeak (channels, numChannels, start + j) + 1.0e-9f;
+
+        const float lastPeak = b.level[count - 1];
+
+        for (int j = count; j < lanes; ++j)
+            b.level[j] = 1.0f;
+
+        forEachLane (b.level, lanes, [threshold] (Float4 v) { return FastMath::amplitudeToDb (v) - threshold; });
+
+        float reductionMax = blockGainReduction;
+        float makeup = makeupGainSmoothed.current;
+        float mix = mixSmoothed.current;
+
+        for (int j = 0; j < count; ++j)
+        {
+            const float reduction = EnvelopeStep<autoRelease>::process (envelope, target, timing);
+            b.gain[j] = reduction;
+            makeup = makeup * smoothing + (1.0f - smoothing) * makeupTarget;
+            mix = mix * smoothing + (1.0f - smoothing) * mixTarget;
+            b.makeup[j] = makeup;
+            b.mix[j] = mix;
+            reductionMax = std::max (reductionMax, reduction);
+
+            // Next sample's detector: this sample's input level less the reduction.
+            target = kneeOf (b.level[j] - reduction);
+
+            if (nearSwitch (target, reduction))
+            {
+                float x[kMaxChannels]{};
+                for (int ch = 0; ch < numChannels; ++ch)
+                    x[ch] = channels[ch][start + j];
+
+                target = computer.targetDb (exactFeedbackPeak (x, numChannels, reduction));
+            }
+        }
+
+        lastInput.levelDb = FastMath::amplitudeToDb (lastPeak);
+        for (int ch = 0; ch < numChannels; ++ch)
+            lastInput.samples[ch] = channels[ch][start + count - 1];
+
+        blockGainReduction = reductionMax;
+        makeupGainSmoothed.current = makeup;
+        mixSmoothed.current = mix;
+
+        for (int j = count; j < lanes; ++j)
+            b.gain[j] = 0.0f;
+
+        forEachLane (b.gain, lanes, [] (Float4 v) { return FastMath::reductionToGain (v); });
+        writeOutput (channels, numChannels, start, count, b, feedbackSample);
+    }
+}
+
+void CompressorSignalPath::processClassicFiltered (float* const* channels,
+                                                   int numChannels,
+                                                   int numSamples,
+                                                   const ParameterSnapshot& params) noexcept
+{
+    // With the side-chain filter inside the loop every sample goes round it in turn, and the loop
+    // is sensitive enough to carry a one-ulp change of the gain far: the standard functions stay.
+    const FeedbackGainComputer computer{params.threshold, params.ratio};
     const auto& c = coefficients;
-    const bool filtered = params.scHpfHz > 21.0f;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        float peak = 0.0f;
-
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            const float d = filtered ? scHpf[ch].process (channels[ch][i]) : channels[ch][i];
-            peak = ch == 0 ? std::abs (d) : std::max (peak, std::abs (d));
-        }
-
-        const float target = computer.targetDb (meanSquare.process (peak, c.meanSquare));
-        const float reduction = envelope.process (target, c.variMuTiming);
+        const float reduction =
+            envelope.process (computer.targetDb (feedbackPeak (numChannels, true)), c.feedbackTiming);
         const float makeup = makeupGainSmoothed.process (c.makeupTarget, c.smoothing);
         const float mix = mixSmoothed.process (c.mixTarget, c.smoothing);
         blockGainReduction = std::max (blockGainReduction, reduction);
@@ -203,26 +353,137 @@ void CompressorSignalPath::processVariMu (float* const* channels,
     }
 }
 
+void CompressorSignalPath::processSelective (float* const* channels,
+                                             int numChannels,
+                                             int numSamples,
+                                             const ParameterSnapshot& params) noexcept
+{
+    const FeedbackGainComputer computer{params.threshold, params.ratio};
+    const auto& c = coefficients;
+    const bool filtered = params.scHpfHz > 21.0f;
+
+    for (int start = 0; start < numSamples; start += kChunk)
+    {
+        const int count = std::min (kChunk, numSamples - start);
+        bandStage.analyse (channels, numChannels, start, count);
+
+        for (int j = 0; j < count; ++j)
+        {
+            const float reduction =
+                envelope.process (computer.targetDb (feedbackPeak (numChannels, filtered)), c.feedbackTiming);
+            const float makeup = makeupGainSmoothed.process (c.makeupTarget, c.smoothing);
+            const float mix = mixSmoothed.process (c.mixTarget, c.smoothing);
+            blockGainReduction = std::max (blockGainReduction, reduction);
+
+            double x[kMaxChannels]{};
+            double y[kMaxChannels]{};
+
+            for (int ch = 0; ch < numChannels; ++ch)
+                x[ch] = static_cast<double> (channels[ch][start + j]);
+
+            bandStage.applyFrame (j, x, y, numChannels, reduction);
+
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                feedbackSample[ch] = static_cast<float> (y[ch]);
+                channels[ch][start + j] = static_cast<float> (
+                    (static_cast<double> (makeup) * y[ch] - x[ch]) * static_cast<double> (mix) + x[ch]);
+            }
+        }
+    }
+}
+
+void CompressorSignalPath::processVariMu (float* const* channels,
+                                          int numChannels,
+                                          int numSamples,
+                                          const ParameterSnapshot& params) noexcept
+{
+    // Feed-forward: only the mean square and the envelope are recursive, so the logarithm, the
+    // gain law and the power of ten run in bulk around them.
+    const auto& c = coefficients;
+    const bool filtered = params.scHpfHz > 21.0f;
+    const float slope = 1.0f - 1.0f / params.ratio;
+    const auto timing = c.variMuTiming;
+    const bool autoRelease = timing.autoRelease;
+    ChunkBuffers b;
+
+    for (int start = 0; start < numSamples; start += kChunk)
+    {
+        const int count = std::min (kChunk, numSamples - start);
+        const int lanes = (count + 3) & ~3;
+
+        for (int j = 0; j < count; ++j)
+        {
+            float peak = 0.0f;
+
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const float x = channels[ch][start + j];
+                const float d = filtered ? scHpf[ch].process (x) : x;
+                peak = ch == 0 ? std::abs (d) : std::max (peak, std::abs (d));
+            }
+
+            b.level[j] = meanSquare.process (peak, c.meanSquare) + 1.0e-12f;
+        }
+
+        for (int j = count; j < lanes; ++j)
+            b.level[j] = 1.0f;
+
+        const float threshold = params.threshold;
+        forEachLane (b.level,
+                     lanes,
+                     [slope, threshold] (Float4 meanSquareLevel)
+                     {
+                         const Float4 over = FastMath::powerToDb (meanSquareLevel) + 3.0f - threshold;
+                         const Float4 knee = over + 10.0f;
+                         const Float4 soft = slope * knee * knee / 40.0f;
+                         const Float4 target = over > 10.0f ? over * slope : (over > -10.0f ? soft : soft * 0.0f);
+                         const Float4 ceiling = 12.0f + 3.0f * (1.0f - FastMath::exp (-(target - 12.0f) / 3.0f));
+                         return target > 12.0f ? ceiling : target;
+                     });
+
+        for (int j = 0; j < count; ++j)
+        {
+            const float reduction = autoRelease ? EnvelopeStep<true>::process (envelope, b.level[j], timing)
+                                                : EnvelopeStep<false>::process (envelope, b.level[j], timing);
+            b.gain[j] = reduction;
+            b.makeup[j] = makeupGainSmoothed.process (c.makeupTarget, c.smoothing);
+            b.mix[j] = mixSmoothed.process (c.mixTarget, c.smoothing);
+            blockGainReduction = std::max (blockGainReduction, reduction);
+        }
+
+        for (int j = count; j < lanes; ++j)
+            b.gain[j] = 0.0f;
+
+        forEachLane (b.gain, lanes, [] (Float4 v) { return FastMath::reductionToGain (v); });
+        writeOutput (channels, numChannels, start, count, b, feedbackSample);
+    }
+}
+
 void CompressorSignalPath::recoverNonFiniteState() noexcept
 {
     // One NaN or infinity at the input would otherwise stay in these recursions for good; finite
     // input never leaves them non-finite, so this changes nothing for it.
-    if (!std::isfinite (envelope.grEnvelope) || !std::isfinite (envelope.grSlowEnvelope))
+    if (! std::isfinite (envelope.grEnvelope) || ! std::isfinite (envelope.grSlowEnvelope))
         envelope = {};
 
-    if (!std::isfinite (meanSquare.meanSquare))
+    if (! (std::isfinite (lastInput.levelDb) && std::isfinite (lastInput.samples[0]) &&
+           std::isfinite (lastInput.samples[1])))
+        lastInput = {};
+
+    if (! std::isfinite (meanSquare.meanSquare))
         meanSquare = {};
 
     for (int ch = 0; ch < kMaxChannels; ++ch)
     {
-        if (!scHpf[ch].hasFiniteState())
+        if (! scHpf[ch].hasFiniteState())
             scHpf[ch].resetState();
 
-        if (!std::isfinite (feedbackSample[ch]))
+        if (! std::isfinite (feedbackSample[ch]))
             feedbackSample[ch] = 0.0f;
     }
 
-    if (!std::isfinite (blockGainReduction))
+    if (! std::isfinite (blockGainReduction))
         blockGainReduction = 0.0f;
 
     bandStage.recoverNonFiniteState();

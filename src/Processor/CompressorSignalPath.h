@@ -72,14 +72,29 @@ public:
 private:
     void updateSideChainFilter (float frequency) noexcept;
     float feedbackPeak (int numChannels, bool filtered) noexcept;
+    static float exactFeedbackPeak (const float* input, int numChannels, float reductionDb) noexcept;
 
-    void
-    processFeedback (float* const*, int numChannels, int numSamples, const ParameterSnapshot&, bool selective) noexcept;
+    void processClassic (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+    template <bool autoRelease>
+    void processClassicWith (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+    void processClassicFiltered (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+    void processSelective (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     void processVariMu (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
 
     void recoverNonFiniteState() noexcept;
 
+    /** The last input frame of a Classic block without side-chain filter, which the next such
+        block's detector continues from. */
+    struct LastInput
+    {
+        float levelDb = 0.0f; // 20 log10 (peak + 1e-9)
+        float samples[kMaxChannels]{};
+        int numChannels = 0;
+        bool valid = false;
+    };
+
     double sampleRate = 48000.0;
+    LastInput lastInput;
     GainEnvelope envelope;
     MeanSquareDetector meanSquare;
     Biquad<float> scHpf[kMaxChannels];

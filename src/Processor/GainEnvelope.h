@@ -24,7 +24,7 @@ struct GainEnvelope
         auto& fast = grEnvelope;
         auto& slow = grSlowEnvelope;
 
-        if (!timing.autoRelease)
+        if (! timing.autoRelease)
         {
             const float c = fast < target ? timing.attack : timing.release;
             fast = c * fast + (1.0f - c) * target;
@@ -46,6 +46,41 @@ struct GainEnvelope
 
         const float c = slow < fast ? timing.slowUp : timing.slowDown;
         slow = c * slow + (1.0f - c) * fast;
+        return fast;
+    }
+};
+
+/** The same envelope with the release law fixed at compile time, for the sample loops: the
+    branch on the setting goes, and so does the clamp at 0, which cannot act while both envelopes
+    and the target are 0 or positive (every step is then a convex mix of such values). */
+template <bool autoRelease>
+struct EnvelopeStep
+{
+    static inline float process (GainEnvelope& e, float target, const EnvelopeTiming& timing) noexcept
+    {
+        float fast = e.grEnvelope;
+        float slow = e.grSlowEnvelope;
+
+        if constexpr (autoRelease)
+        {
+            const float attackStep = timing.attack * fast + (1.0f - timing.attack) * target;
+            const float floor = std::min (0.6f * slow, fast);
+            const float releaseStep = (fast - floor) * timing.release + floor;
+            fast = target > fast ? attackStep : releaseStep;
+
+            const float c = slow < fast ? timing.slowUp : timing.slowDown;
+            slow = c * slow + (1.0f - c) * fast;
+        }
+        else
+        {
+            const float attackStep = timing.attack * fast + (1.0f - timing.attack) * target;
+            const float releaseStep = timing.release * fast + (1.0f - timing.release) * target;
+            fast = fast < target ? attackStep : releaseStep;
+            slow = fast;
+        }
+
+        e.grEnvelope = fast;
+        e.grSlowEnvelope = slow;
         return fast;
     }
 };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 
 void SelectiveBandStage::prepare (double sampleRate) noexcept
@@ -82,26 +84,106 @@ SelectiveBandStage::BandGains SelectiveBandStage::computeGains (const double* en
     return result;
 }
 
-void SelectiveBandStage::processFrame (const double* x, double* y, int numChannels, float reductionDb) noexcept
+namespace
 {
-    double u[kNumChannels][kNumBands];
+    inline void sortDescending (double* e) noexcept
+    {
+        for (int i = 1; i < SelectiveBandStage::kNumBands; ++i)
+        {
+            const auto value = e[i];
+            int j = i;
 
+            for (; j > 0 && e[j - 1] < value; --j)
+                e[j] = e[j - 1];
+
+            e[j] = value;
+        }
+    }
+} // namespace
+
+void SelectiveBandStage::analyse (const float* const* channels, int numChannels, int start, int count) noexcept
+{
     for (int ch = 0; ch < numChannels; ++ch)
+        for (int j = 0; j < count; ++j)
+            input[ch][j] = static_cast<double> (channels[ch][start + j]);
+
+    analyseFrames (numChannels, count);
+}
+
+void SelectiveBandStage::analyseFrames (int numChannels, int count) noexcept
+{
+    // The twelve sections as plain arrays so they run side by side; a missing second channel runs
+    // on silence and its state is not written back.
+    constexpr int kSections = kNumChannels * kNumBands;
+    double b0[kSections], b1[kSections], b2[kSections], a1[kSections], a2[kSections], z1[kSections], z2[kSections];
+
+    for (int ch = 0; ch < kNumChannels; ++ch)
+    {
         for (int band = 0; band < kNumBands; ++band)
-            u[ch][band] = bandFilters[ch][band].process (x[ch]);
+        {
+            const auto& f = bandFilters[ch][band];
+            const auto s = ch * kNumBands + band;
+            b0[s] = f.b0;
+            b1[s] = f.b1;
+            b2[s] = f.b2;
+            a1[s] = f.a1;
+            a2[s] = f.a2;
+            z1[s] = ch < numChannels ? f.z1 : 0.0;
+            z2[s] = ch < numChannels ? f.z2 : 0.0;
+        }
+    }
 
     const auto c = static_cast<double> (bandEnergyCoeff);
 
-    for (int band = 0; band < kNumBands; ++band)
+    for (int j = 0; j < count; ++j)
     {
-        auto power = 0.0;
-        for (int ch = 0; ch < numChannels; ++ch)
-            power += u[ch][band] * u[ch][band];
+        double x[kSections];
+        for (int s = 0; s < kSections; ++s)
+            x[s] = s < kNumBands ? (numChannels > 0 ? input[0][j] : 0.0) : (numChannels > 1 ? input[1][j] : 0.0);
 
-        bandEnergy[band] = bandEnergy[band] * c + power * (1.0 - c);
+        auto& frame = frames[j];
+        double* u = &frame.u[0][0];
+
+        for (int s = 0; s < kSections; ++s)
+        {
+            const double y = b0[s] * x[s] + z1[s];
+            z1[s] = b1[s] * x[s] - a1[s] * y + z2[s];
+            z2[s] = b2[s] * x[s] - a2[s] * y;
+            u[s] = y;
+        }
+
+        auto sum = 0.0;
+
+        for (int band = 0; band < kNumBands; ++band)
+        {
+            auto power = 0.0;
+            for (int ch = 0; ch < numChannels; ++ch)
+                power += frame.u[ch][band] * frame.u[ch][band];
+
+            bandEnergy[band] = bandEnergy[band] * c + power * (1.0 - c);
+            frame.energy[band] = bandEnergy[band];
+            frame.sortedEnergy[band] = bandEnergy[band];
+            sum += bandEnergy[band];
+        }
+
+        frame.sum = sum;
+        sortDescending (frame.sortedEnergy);
     }
 
-    if (!(reductionDb > 0.01f))
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        for (int band = 0; band < kNumBands; ++band)
+        {
+            auto& f = bandFilters[ch][band];
+            f.z1 = z1[ch * kNumBands + band];
+            f.z2 = z2[ch * kNumBands + band];
+        }
+    }
+}
+
+void SelectiveBandStage::applyFrame (int index, const double* x, double* y, int numChannels, float reductionDb) noexcept
+{
+    if (! (reductionDb > 0.01f))
     {
         for (int ch = 0; ch < numChannels; ++ch)
             y[ch] = x[ch];
@@ -109,19 +191,44 @@ void SelectiveBandStage::processFrame (const double* x, double* y, int numChanne
         return;
     }
 
-    const auto gains = computeGains (bandEnergy, reductionDb);
-    const auto* d = gains.reductionDb;
+    // The band gains feed the loop back through the detector, which carries even a one-ulp change
+    // far, so they use the standard functions; the bands at or below the cap share one gain.
+    const auto& frame = frames[index];
+    const auto target = frame.sum * std::pow (10.0, static_cast<double> (reductionDb) / -10.0);
+    const auto level = levelCap (frame.sortedEnergy, frame.sum, target);
+    const auto safeLevel = std::max (level, 1.0e-20);
+    const float cap = 3.0f * reductionDb + 6.0f;
+
+    const float quietReduction = 0.5f * reductionDb + 0.5f * std::min (cap, 0.0f);
+    const float quietGain = std::pow (10.0f, quietReduction / -20.0f);
+
+    float d[kNumBands], g[kNumBands];
+
+    for (int band = 0; band < kNumBands; ++band)
+    {
+        if (frame.energy[band] > level)
+        {
+            const auto excess = static_cast<float> (10.0 * std::log10 (frame.energy[band] / safeLevel));
+            d[band] = 0.5f * reductionDb + 0.5f * std::min (cap, excess);
+            g[band] = std::pow (10.0f, d[band] / -20.0f);
+        }
+        else
+        {
+            d[band] = quietReduction;
+            g[band] = quietGain;
+        }
+    }
 
     blockMax[0] = std::max ({blockMax[0], d[0], d[1]});
     blockMax[1] = std::max ({blockMax[1], d[2], d[3]});
     blockMax[2] = std::max ({blockMax[2], d[4], d[5]});
 
     float widest = 0.0f;
-    for (auto g : gains.gain)
-        widest = std::max (widest, g);
+    for (auto gain : g)
+        widest = std::max (widest, gain);
 
     // A reduction so deep that every gain underflows leaves nothing to pass (and nothing to divide by).
-    if (!(widest > 0.0f))
+    if (! (widest > 0.0f))
     {
         for (int ch = 0; ch < numChannels; ++ch)
             y[ch] = 0.0;
@@ -131,16 +238,25 @@ void SelectiveBandStage::processFrame (const double* x, double* y, int numChanne
 
     double dip[kNumBands];
     for (int band = 0; band < kNumBands; ++band)
-        dip[band] = 1.0 - static_cast<double> (gains.gain[band] / widest);
+        dip[band] = 1.0 - static_cast<double> (g[band] / widest);
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
         auto removed = 0.0;
         for (int band = 0; band < kNumBands; ++band)
-            removed += dip[band] * u[ch][band];
+            removed += dip[band] * frame.u[ch][band];
 
         y[ch] = static_cast<double> (widest) * (x[ch] - removed);
     }
+}
+
+void SelectiveBandStage::processFrame (const double* x, double* y, int numChannels, float reductionDb) noexcept
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+        input[ch][0] = x[ch];
+
+    analyseFrames (numChannels, 1);
+    applyFrame (0, x, y, numChannels, reductionDb);
 }
 
 void SelectiveBandStage::endBlock (int numSamples, double sampleRate, bool active) noexcept
@@ -162,10 +278,10 @@ void SelectiveBandStage::recoverNonFiniteState() noexcept
     for (auto energy : bandEnergy)
         analysisFinite = analysisFinite && std::isfinite (energy);
 
-    if (!analysisFinite)
+    if (! analysisFinite)
         reset();
 
     for (auto& hold : bandMeterHold)
-        if (!std::isfinite (hold))
+        if (! std::isfinite (hold))
             hold = 0.0f;
 }

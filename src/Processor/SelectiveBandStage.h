@@ -10,6 +10,7 @@ public:
     static constexpr int kNumBands = 6;
     static constexpr int kNumChannels = 2;
     static constexpr int kNumMeters = 3;
+    static constexpr int kChunk = 64; // frames analysed ahead of the feedback loop
 
     /** Per-band reduction in dB and the matching linear gains. */
     struct BandGains
@@ -30,6 +31,13 @@ public:
     /** One frame: x[ch] in, y[ch] out (after the band gains, before makeup and mix). */
     void processFrame (const double* x, double* y, int numChannels, float reductionDb) noexcept;
 
+    /** Runs the band analysis for up to kChunk frames ahead: it depends only on the input, so it is
+        done in bulk outside the feedback loop. Frame j of the chunk is channels[ch][start + j]. */
+    void analyse (const float* const* channels, int numChannels, int start, int count) noexcept;
+
+    /** Applies the band gains for frame j of the analysed chunk: x[ch] in, y[ch] out. */
+    void applyFrame (int frame, const double* x, double* y, int numChannels, float reductionDb) noexcept;
+
     /** Meters fall at 30 dB/s; while active (Selective, not bypassed) they hold the block maxima. */
     void endBlock (int numSamples, double sampleRate, bool active) noexcept;
 
@@ -49,9 +57,23 @@ public:
     float getMeter (int meter) const noexcept { return bandMeterHold[meter]; }
 
 private:
+    void analyseFrames (int numChannels, int count) noexcept;
+
     Biquad<double> bandFilters[kNumChannels][kNumBands];
     double bandEnergy[kNumBands]{};
     float bandEnergyCoeff = 0.0f;
     float bandMeterHold[kNumMeters]{};
     float blockMax[kNumMeters]{};
+
+    // Analysis of the current chunk, per frame.
+    struct Frame
+    {
+        double energy[kNumBands];
+        double sortedEnergy[kNumBands]; // descending
+        double sum;
+        double u[kNumChannels][kNumBands];
+    };
+
+    double input[kNumChannels][kChunk]{};
+    Frame frames[kChunk]{};
 };

@@ -2,6 +2,7 @@
 // compressor must do per sample, and a literal six-band analysis. Prints ns per stereo sample and
 // the ratio of each character to its floor.
 
+#include "../tests/EnginePlainReference.h"
 #include "Processor/BusCompProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -49,8 +50,8 @@ namespace
                 const double hat = std::exp (-eighth * 120.0) * noise();
                 const double bass = 0.35 * std::sin (twoPi * bassNotes[static_cast<int> (t * 2.0) % 4] * t);
 
-                left[(size_t)i] = static_cast<float> (0.55 * kick + 0.3 * snare + 0.08 * hat + bass);
-                right[(size_t)i] = static_cast<float> (0.55 * kick + 0.25 * snare + 0.1 * hat + 0.95 * bass);
+                left[(size_t) i] = static_cast<float> (0.55 * kick + 0.3 * snare + 0.08 * hat + bass);
+                right[(size_t) i] = static_cast<float> (0.55 * kick + 0.25 * snare + 0.1 * hat + 0.95 * bass);
             }
         }
 
@@ -158,6 +159,34 @@ namespace
 
         state.counters["threshold_db"] = threshold;
         state.counters["gr_db"] = p.gainReductionDb.load();
+        setSamplesCounter (state, blockSize);
+    }
+
+    /** The plain per-sample implementation the optimised path is checked against, for comparison. */
+    void plainPathBenchmark (benchmark::State& state)
+    {
+        const auto mode = static_cast<int> (state.range (0));
+        const auto blockSize = static_cast<int> (state.range (1));
+
+        ParameterSnapshot params;
+        params.mode = ParameterReading::mode (static_cast<float> (mode));
+        params.threshold = thresholdForSixDb (mode);
+
+        PlainSignalPath path;
+        path.prepare (kRate, params.makeupDb, params.mixPercent, params.mode == ParameterReading::Mode::selective);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        int position = 0;
+
+        for (auto _ : state)
+        {
+            material().copyTo (buffer, position);
+            juce::ScopedNoDenormals noDenormals;
+            path.process (buffer.getArrayOfWritePointers(), 2, blockSize, params);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        state.counters["gr_db"] = path.getBlockGainReduction();
         setSamplesCounter (state, blockSize);
     }
 
@@ -289,6 +318,10 @@ BENCHMARK (processBlockBenchmark)
     ->ArgNames ({"mode", "block"})
     ->ArgsProduct ({{0, 1, 2}, {64, 512}})
     ->Unit (benchmark::kMicrosecond);
+BENCHMARK (plainPathBenchmark)
+    ->ArgNames ({"mode", "block"})
+    ->ArgsProduct ({{0, 1, 2}, {64, 512}})
+    ->Unit (benchmark::kMicrosecond);
 BENCHMARK (literalClassicFloor)->ArgName ("block")->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (literalSixBandFloor)->ArgName ("block")->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 
@@ -301,28 +334,41 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks (&reporter);
 
     const char* names[] = {"Classic", "Selective", "Vari-Mu"};
-    std::printf ("\n%-10s %6s %14s %14s %10s\n", "character", "block", "ns/sample", "floor ns", "ratio");
+    std::printf ("\nns per stereo sample; ratio to the literal floor (Classic floor for Classic and Vari-Mu,\n"
+                 "six-band floor for Selective); 'plain' is the per-sample reference implementation\n\n");
+    std::printf ("%-10s %6s %10s %10s %10s %12s %12s\n",
+                 "character",
+                 "block",
+                 "plain",
+                 "optimised",
+                 "floor",
+                 "plain/floor",
+                 "opt/floor");
 
     for (int block : {64, 512})
     {
-        const auto classicFloor = reporter.results["literalClassicFloor/block:" + std::to_string (block)];
-        const auto sixBandFloor = reporter.results["literalSixBandFloor/block:" + std::to_string (block)];
+        const auto suffix = "/block:" + std::to_string (block);
+        const auto classicFloor = reporter.results["literalClassicFloor" + suffix];
+        const auto sixBandFloor = reporter.results["literalSixBandFloor" + suffix];
 
         for (int mode = 0; mode < 3; ++mode)
         {
-            const auto key = "processBlockBenchmark/mode:" + std::to_string (mode) + "/block:" + std::to_string (block);
-            const auto it = reporter.results.find (key);
-            if (it == reporter.results.end())
+            const auto key = "/mode:" + std::to_string (mode) + suffix;
+            const auto optimised = reporter.results["processBlockBenchmark" + key];
+            const auto plain = reporter.results["plainPathBenchmark" + key];
+            const auto floor = mode == 1 ? sixBandFloor : classicFloor;
+
+            if (floor <= 0.0)
                 continue;
 
-            const auto floor = mode == 1 ? sixBandFloor : classicFloor;
-            std::printf ("%-10s %6d %14.2f %14.2f %10.3f  (vs %s floor)\n",
+            std::printf ("%-10s %6d %10.2f %10.2f %10.2f %12.3f %12.3f\n",
                          names[mode],
                          block,
-                         it->second,
+                         plain,
+                         optimised,
                          floor,
-                         floor > 0.0 ? it->second / floor : 0.0,
-                         mode == 1 ? "six-band" : "Classic");
+                         plain / floor,
+                         optimised / floor);
         }
     }
 

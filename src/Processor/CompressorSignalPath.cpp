@@ -438,8 +438,13 @@ void CompressorSignalPath::processVariMu (float* const* channels,
                          const Float4 knee = over + 10.0f;
                          const Float4 soft = slope * knee * knee / 40.0f;
                          const Float4 target = over > 10.0f ? over * slope : (over > -10.0f ? soft : soft * 0.0f);
+                         const auto high = target > 12.0f;
+
+                         if (! (high[0] | high[1] | high[2] | high[3]))
+                             return target;
+
                          const Float4 ceiling = 12.0f + 3.0f * (1.0f - FastMath::exp (-(target - 12.0f) / 3.0f));
-                         return target > 12.0f ? ceiling : target;
+                         return high ? ceiling : target;
                      });
 
         for (int j = 0; j < count; ++j)

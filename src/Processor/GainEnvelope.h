@@ -63,13 +63,16 @@ struct EnvelopeStep
 
         if constexpr (autoRelease)
         {
+            // Arranged so the fast envelope's own path is short: with the floor at the envelope
+            // itself the release step leaves it exactly where it is.
+            const float floor = 0.6f * slow;
             const float attackStep = timing.attack * fast + (1.0f - timing.attack) * target;
-            const float floor = std::min (0.6f * slow, fast);
-            const float releaseStep = (fast - floor) * timing.release + floor;
+            const float releaseStep = floor < fast ? (fast - floor) * timing.release + floor : fast;
             fast = target > fast ? attackStep : releaseStep;
 
-            const float c = slow < fast ? timing.slowUp : timing.slowDown;
-            slow = c * slow + (1.0f - c) * fast;
+            const float rising = timing.slowUp * slow + (1.0f - timing.slowUp) * fast;
+            const float falling = timing.slowDown * slow + (1.0f - timing.slowDown) * fast;
+            slow = slow < fast ? rising : falling;
         }
         else
         {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <iostream>
 #include <thread>
 
 using qmhost::Format;
@@ -38,7 +40,11 @@ namespace
         return juce::Time::currentTimeMillis() ^ (juce::int64) juce::String (testName).hashCode64();
     }
 
-#define QM_SEEDED(seed) SCOPED_TRACE ("seed " + std::to_string (seed) + " (rerun with QM_TEST_SEED=" + std::to_string (seed) + ")")
+    // The seed goes out at once, so that it is known even when the process dies, and again
+    // with every failure.
+#define QM_SEEDED(seed)                                                                                 \
+    std::cout << "[   SEED   ] " << (seed) << " (rerun with QM_TEST_SEED=" << (seed) << ")" << std::endl; \
+    SCOPED_TRACE ("seed " + std::to_string (seed) + " (rerun with QM_TEST_SEED=" + std::to_string (seed) + ")")
 
     /** Fills a block with finite programme material, now and then at full scale or silent. */
     void fillBlock (juce::AudioBuffer<float>& block, juce::Random& random)
@@ -79,6 +85,52 @@ namespace
         for (const auto* id : qmhost::kParameterIds)
             if (auto* param = qmhost::findParameter (plugin, id))
                 param->setValueNotifyingHost (random.nextFloat());
+    }
+
+    /** Where each parameter's plain values may lie: floats on their interval, choices by name. */
+    struct ParameterGrid
+    {
+        const char* id;
+        float minimum, maximum, interval;
+        const char* choices; // "|"-separated, empty for floats
+    };
+
+    const ParameterGrid parameterGrids[] = {
+        { "bypass", 0.0f, 0.0f, 0.0f, "Active|Bypass" },
+        { "thr", -40.0f, 0.0f, 0.1f, "" },
+        { "ratio", 0.0f, 0.0f, 0.0f, "2:1|4:1|10:1" },
+        { "att", 0.1f, 30.0f, 0.1f, "" },
+        { "rel", 0.1f, 1.2f, 0.01f, "" },
+        { "auto", 0.0f, 0.0f, 0.0f, "Off|On" },
+        { "schpf", 20.0f, 200.0f, 1.0f, "" },
+        { "makeup", 0.0f, 20.0f, 0.1f, "" },
+        { "mix", 0.0f, 100.0f, 0.1f, "" },
+        { "mode", 0.0f, 0.0f, 0.0f, "Classic|Selective|Vari-Mu" },
+    };
+
+    /** Sets every parameter, by its text, to a random value the plug-in can hold exactly, so
+        that the host's value and the plug-in's agree; the ends of each range come up often. */
+    void setRandomLegalParameters (juce::AudioPluginInstance& plugin, juce::Random& random)
+    {
+        for (const auto& grid : parameterGrids)
+        {
+            juce::String text;
+
+            if (*grid.choices != 0)
+            {
+                const auto names = juce::StringArray::fromTokens (grid.choices, "|", {});
+                text = names[random.nextInt (names.size())];
+            }
+            else
+            {
+                const auto steps = juce::roundToInt ((grid.maximum - grid.minimum) / grid.interval);
+                const auto pick = random.nextInt (4);
+                const auto step = pick == 0 ? 0 : pick == 1 ? steps : random.nextInt (steps + 1);
+                text = juce::String (grid.minimum + (float) step * grid.interval, 3);
+            }
+
+            EXPECT_TRUE (qmhost::setParameterText (plugin, grid.id, text)) << grid.id;
+        }
     }
 
     std::vector<float> parameterValues (juce::AudioPluginInstance& plugin)
@@ -230,9 +282,12 @@ TEST_P (PluginAbuse, AutomationFromAnotherThreadWhileProcessing)
     plugin->releaseResources();
 }
 
-// Disabled: with the current build it loses restored values and then crashes (SIGSEGV) while
-// the audio thread runs; the cause, host side or plug-in side, is not yet found.
-TEST_P (PluginAbuse, DISABLED_StateSaveAndRestoreWhileProcessing)
+// The host's state calls run on the message thread (this one) while its audio thread
+// processes, as in a real host: that thread holds the instance's callback lock around each
+// block, as JUCE's own players do and as JUCE's LV2 host relies on when it restores a state.
+// Through LV2, parameter changes reach the plug-in with the next block and restored values
+// come back to the host the same way, so each step waits for blocks to pass.
+TEST_P (PluginAbuse, StateSaveAndRestoreWhileProcessing)
 {
     const auto seed = seedFor ("StateSaveAndRestoreWhileProcessing");
     QM_SEEDED (seed);
@@ -243,32 +298,76 @@ TEST_P (PluginAbuse, DISABLED_StateSaveAndRestoreWhileProcessing)
     plugin->prepareToPlay (48000.0, 128);
 
     std::atomic<bool> stop { false };
-    std::atomic<int> nonFinite { 0 };
+    std::atomic<int> nonFinite { 0 }, blocksDone { 0 };
 
     std::thread audio ([&]
     {
         juce::Random audioRandom (seed + 2);
 
-        for (int i = 0; i < 5000 && ! stop; ++i)
-            nonFinite += processRandomBlocks (*plugin, 2, 128, 1, audioRandom);
+        // Bounded by count; the message thread normally stops it long before.
+        for (int i = 0; i < 100000 && ! stop; ++i)
+        {
+            {
+                const juce::ScopedLock lock (plugin->getCallbackLock());
+                nonFinite += processRandomBlocks (*plugin, 2, 128, 1, audioRandom);
+            }
+
+            ++blocksDone;
+
+            // Paced like a device callback, which leaves the lock free between blocks.
+            juce::Thread::sleep (1);
+        }
     });
 
-    // State calls belong on the message thread: this one.
+    // A failed assertion leaves the test early; the audio thread must still end first.
+    const juce::ScopeGuard joinAudio { [&]
+    {
+        stop = true;
+
+        if (audio.joinable())
+            audio.join();
+    } };
+
+    /** Waits until two more blocks have started and finished: the first may have begun
+        before the change. False if the audio thread has run out of blocks. */
+    const auto waitForBlocks = [&]
+    {
+        const auto target = blocksDone.load() + 2;
+
+        for (int naps = 0; naps < 10000 && blocksDone.load() < target; ++naps)
+            juce::Thread::sleep (1);
+
+        return blocksDone.load() >= target;
+    };
+
     for (int round = 0; round < 150; ++round)
     {
-        setRandomParameters (*plugin, random);
+        SCOPED_TRACE ("round " + std::to_string (round));
+
+        setRandomLegalParameters (*plugin, random);
+        ASSERT_TRUE (waitForBlocks());
         const auto before = parameterValues (*plugin);
+        ASSERT_EQ (before.size(), std::size (qmhost::kParameterIds));
 
         juce::MemoryBlock state;
         plugin->getStateInformation (state);
-        setRandomParameters (*plugin, random);
+
+        setRandomLegalParameters (*plugin, random);
+        ASSERT_TRUE (waitForBlocks());
+
         plugin->setStateInformation (state.getData(), (int) state.getSize());
+        ASSERT_TRUE (waitForBlocks());
 
         const auto after = parameterValues (*plugin);
         ASSERT_EQ (after.size(), before.size());
 
         for (size_t i = 0; i < before.size(); ++i)
-            EXPECT_NEAR (after[i], before[i], 1.0e-4f) << "round " << round << ", " << qmhost::kParameterIds[i];
+            EXPECT_NEAR (after[i], before[i], 1.0e-4f) << qmhost::kParameterIds[i];
+
+        // The plug-in itself holds the restored values, not only the host's view of them.
+        juce::MemoryBlock again;
+        plugin->getStateInformation (again);
+        EXPECT_TRUE (again == state) << "the state saved after the restore differs from the one restored";
     }
 
     stop = true;
@@ -306,6 +405,97 @@ TEST_P (PluginAbuse, RandomParameterValuesKeepOutputFinite)
     plugin->releaseResources();
 }
 
+namespace
+{
+    /** The plug-in's own bytes inside a state that JUCE's host saved, and the way back.
+        VST3: an XML wrapper whose "IComponent" child holds the component's bytes in base64.
+        LV2: a Turtle text whose "StateString" property holds them in JUCE's base64 form. */
+    class PluginStateParts
+    {
+    public:
+        PluginStateParts (Format formatIn, const juce::MemoryBlock& saved) : format (formatIn)
+        {
+            if (format == Format::vst3)
+            {
+                wrapper = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+
+                if (wrapper != nullptr)
+                    if (auto* child = wrapper->getChildByName ("IComponent"))
+                        pluginBytes.fromBase64Encoding (child->getAllSubText());
+            }
+            else
+            {
+                turtle = saved.toString();
+                const auto key = turtle.indexOf (":StateString>");
+                payloadStart = key < 0 ? -1 : turtle.indexOfChar (key, '"') + 1;
+                payloadEnd = payloadStart <= 0 ? -1 : turtle.indexOfChar (payloadStart, '"');
+
+                if (payloadEnd > payloadStart)
+                    pluginBytes.fromBase64Encoding (turtle.substring (payloadStart, payloadEnd));
+            }
+        }
+
+        const juce::MemoryBlock& plugin() const { return pluginBytes; }
+
+        /** The host's state with the plug-in's bytes replaced. */
+        juce::MemoryBlock with (const juce::MemoryBlock& bytes) const
+        {
+            juce::MemoryBlock blob;
+
+            if (format == Format::vst3)
+            {
+                auto damaged = *wrapper;
+                damaged.getChildByName ("IComponent")->deleteAllTextElements();
+                damaged.getChildByName ("IComponent")->addTextElement (bytes.toBase64Encoding());
+                juce::AudioProcessor::copyXmlToBinary (damaged, blob);
+            }
+            else
+            {
+                const auto text = turtle.substring (0, payloadStart) + bytes.toBase64Encoding() + turtle.substring (payloadEnd);
+                blob.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+            }
+
+            return blob;
+        }
+
+    private:
+        Format format;
+        std::unique_ptr<juce::XmlElement> wrapper;
+        juce::String turtle;
+        int payloadStart = -1, payloadEnd = -1;
+        juce::MemoryBlock pluginBytes;
+    };
+
+    /** The VST3 wrapper of the framework appends its own data to the plug-in's bytes and ends
+        them with a 64-bit length of that data and the text "JUCEPrivateData". */
+    constexpr size_t kPrivateTrailer = 8 + 15;
+
+    /** True when the component's bytes end in the wrapper's trailer with a length that does
+        not fit in them (with the 8 bytes the wrapper puts before its data): the case the
+        wrapper's setStateInformation does not survive, see the table test below. */
+    bool hasUnfittingPrivateLength (const juce::MemoryBlock& component)
+    {
+        const auto size = component.getSize();
+
+        if (size < kPrivateTrailer || std::memcmp (component.begin() + size - 15, "JUCEPrivateData", 15) != 0)
+            return false;
+
+        juce::uint64 length = 0;
+        std::memcpy (&length, component.begin() + size - kPrivateTrailer, sizeof (length));
+        length = juce::ByteOrder::swapIfBigEndian (length);
+        return size < kPrivateTrailer + 8 || length > size - kPrivateTrailer - 8;
+    }
+
+    void expectAllInRange (juce::AudioPluginInstance& plugin)
+    {
+        for (const auto* id : qmhost::kParameterIds)
+        {
+            const auto value = qmhost::findParameter (plugin, id)->getValue();
+            EXPECT_TRUE (value >= 0.0f && value <= 1.0f) << id << " = " << value;
+        }
+    }
+} // namespace
+
 TEST_P (PluginAbuse, DamagedStateIsSurvivedAndGoodStateStillRestores)
 {
     const auto seed = seedFor ("DamagedStateIsSurvivedAndGoodStateStillRestores");
@@ -316,27 +506,30 @@ TEST_P (PluginAbuse, DamagedStateIsSurvivedAndGoodStateStillRestores)
     ASSERT_NE (plugin, nullptr);
     plugin->prepareToPlay (48000.0, 256);
 
-    setRandomParameters (*plugin, random);
+    setRandomLegalParameters (*plugin, random);
+    EXPECT_EQ (processRandomBlocks (*plugin, 2, 256, 1, random), 0); // LV2 delivers them now
     const auto goodValues = parameterValues (*plugin);
     juce::MemoryBlock good;
     plugin->getStateInformation (good);
 
-    // For VST3 the plug-in's own bytes sit base64-coded inside the host's wrapper; damaging
-    // those reaches the plug-in instead of stopping at the host.
-    auto wrapper = juce::AudioProcessor::getXmlFromBinary (good.getData(), (int) good.getSize());
-    juce::MemoryBlock inner;
+    // The plug-in's own bytes sit base64-coded inside the host's state; damaging those reaches
+    // the plug-in instead of stopping at the host. Damage to the host's own wrapper is tried
+    // for VST3 only: LV2's wrapper is Turtle text that the host library parses, and that
+    // library (lilv) dereferences null on some damaged texts, which says nothing about us.
+    const PluginStateParts parts (GetParam(), good);
+    const auto& inner = parts.plugin();
+    ASSERT_GT (inner.getSize(), kPrivateTrailer);
 
-    if (wrapper != nullptr)
-        if (auto* component = wrapper->getChildByName ("IComponent"))
-            inner.fromBase64Encoding (component->getAllSubText());
+    int skipped = 0;
 
     for (int round = 0; round < 400; ++round)
     {
         SCOPED_TRACE (round);
         juce::MemoryBlock blob;
         const auto kind = random.nextInt (4);
+        const auto damageHost = isVst3() && kind <= 1;
 
-        if (kind == 0)
+        if (damageHost && kind == 0)
         {
             // Pure noise of random length.
             blob.setSize ((size_t) random.nextInt (600));
@@ -346,8 +539,7 @@ TEST_P (PluginAbuse, DamagedStateIsSurvivedAndGoodStateStillRestores)
         }
         else
         {
-            const auto reachPlugin = inner.getSize() > 0 && kind != 1;
-            blob = reachPlugin ? inner : good;
+            blob = damageHost ? good : inner;
 
             if (random.nextBool())
                 blob.setSize ((size_t) random.nextInt ((int) blob.getSize() + 1));
@@ -355,27 +547,28 @@ TEST_P (PluginAbuse, DamagedStateIsSurvivedAndGoodStateStillRestores)
             for (int flips = 1 + random.nextInt (8); --flips >= 0 && blob.getSize() > 0;)
                 blob[(size_t) random.nextInt ((int) blob.getSize())] = (char) random.nextInt (256);
 
-            if (reachPlugin)
-            {
-                auto damagedWrapper = *wrapper;
-                damagedWrapper.getChildByName ("IComponent")->deleteAllTextElements();
-                damagedWrapper.getChildByName ("IComponent")->addTextElement (blob.toBase64Encoding());
-                blob.reset();
-                juce::AudioProcessor::copyXmlToBinary (damagedWrapper, blob);
-            }
+            if (! damageHost)
+                blob = parts.with (blob);
+        }
+
+        // A damaged length in the VST3 wrapper's trailer is the table test below, as the
+        // framework's wrapper does not survive it; such a blob is counted and skipped here.
+        if (isVst3() && hasUnfittingPrivateLength (PluginStateParts (Format::vst3, blob).plugin()))
+        {
+            ++skipped;
+            continue;
         }
 
         plugin->setStateInformation (blob.getData(), (int) blob.getSize());
         EXPECT_EQ (processRandomBlocks (*plugin, 2, 256, 2, random), 0);
-
-        for (const auto* id : qmhost::kParameterIds)
-        {
-            const auto value = qmhost::findParameter (*plugin, id)->getValue();
-            EXPECT_TRUE (value >= 0.0f && value <= 1.0f) << id << " = " << value;
-        }
+        expectAllInRange (*plugin);
     }
 
+    // Few enough that the plug-in's own parsing is what the rounds exercise.
+    EXPECT_LT (skipped, 40);
+
     plugin->setStateInformation (good.getData(), (int) good.getSize());
+    EXPECT_EQ (processRandomBlocks (*plugin, 2, 256, 1, random), 0); // LV2 reports them now
     const auto restored = parameterValues (*plugin);
     ASSERT_EQ (restored.size(), goodValues.size());
 
@@ -383,6 +576,85 @@ TEST_P (PluginAbuse, DamagedStateIsSurvivedAndGoodStateStillRestores)
         EXPECT_NEAR (restored[i], goodValues[i], 1.0e-4f) << qmhost::kParameterIds[i];
 
     plugin->releaseResources();
+}
+
+namespace
+{
+    /** Restores a VST3 state whose private-data length field holds the given value, or the
+        component blob's size plus one; 0 when the parameters are left as they were. */
+    int restoreWithDamagedPrivateLength (bool justPastTheBlob, juce::uint64 length)
+    {
+        juce::String error;
+        auto plugin = qmhost::instantiate (Format::vst3, 48000.0, 256, error);
+
+        if (plugin == nullptr)
+            return 2;
+
+        qmhost::setParameterText (*plugin, "thr", "-25");
+        qmhost::setParameterText (*plugin, "mode", "Vari-Mu");
+        const auto before = parameterValues (*plugin);
+
+        juce::MemoryBlock good;
+        plugin->getStateInformation (good);
+        const PluginStateParts parts (Format::vst3, good);
+        auto component = parts.plugin();
+
+        if (component.getSize() <= kPrivateTrailer)
+            return 3;
+
+        if (justPastTheBlob)
+            length = (juce::uint64) component.getSize() + 1;
+
+        const auto littleEndian = juce::ByteOrder::swapIfBigEndian (length);
+        component.copyFrom (&littleEndian, (int) (component.getSize() - kPrivateTrailer), sizeof (littleEndian));
+
+        const auto damaged = parts.with (component);
+        plugin->setStateInformation (damaged.getData(), (int) damaged.getSize());
+        const auto after = parameterValues (*plugin);
+
+        for (size_t i = 0; i < before.size(); ++i)
+            if (std::abs (after[i] - before[i]) > 1.0e-4f)
+                return 4;
+
+        return 0;
+    }
+} // namespace
+
+// A project whose VST3 chunk has a damaged length field in the framework's private trailer.
+// Each case runs in a child process, so that a crash fails the case and not the whole run.
+//
+// Known fault, in the framework's VST3 wrapper that our binary carries
+// (juce_audio_plugin_client_VST3.cpp, JuceVST3Component::setStateInformation): the length is
+// subtracted from the blob size unchecked, and the wrapper reads its private data, and then
+// the plug-in's, at an address far outside the blob. The cases fail until the wrapper checks
+// the length against the size.
+TEST (PluginAbuseVst3, DamagedPrivateDataLengthLeavesTheStateUntouched)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    struct Case
+    {
+        const char* what;
+        bool justPastTheBlob; // the component blob's size plus one, else the length below
+        juce::uint64 length;
+    };
+
+    const Case cases[] = {
+        { "one more than the blob", true, 0 },
+        { "all bits set", false, std::numeric_limits<juce::uint64>::max() },
+        { "top bit only", false, juce::uint64 (1) << 63 },
+        { "just past 2 GB", false, juce::uint64 (0x80000001) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        EXPECT_EXIT (std::_Exit (restoreWithDamagedPrivateLength (c.justPastTheBlob, c.length)),
+                     ::testing::ExitedWithCode (0),
+                     "")
+            << "exit 2: no instance, 3: no trailer found, 4: parameters changed; a signal: the crash";
+    }
 }
 
 TEST_P (PluginAbuse, ManyInstancesComeAndGo)

@@ -47,6 +47,7 @@ void CompressorSignalPath::prepare (double newSampleRate, float makeupDb, float 
 
     envelope = {};
     lastInput = {};
+    coefficientsValid = false;
     scHpfFreq = -1.0f;
 
     for (auto& filter : scHpf)
@@ -86,7 +87,14 @@ void CompressorSignalPath::process (float* const* channels,
     numChannels = std::clamp (numChannels, 0, kMaxChannels);
     numSamples = std::max (numSamples, 0);
 
-    coefficients = BlockCoefficients::compute (params, sampleRate);
+    // Most blocks run with the settings of the one before: the exponentials are not redone then.
+    if (! (coefficientsValid && params == coefficientsFor))
+    {
+        coefficients = BlockCoefficients::compute (params, sampleRate);
+        coefficientsFor = params;
+        coefficientsValid = true;
+    }
+
     updateSideChainFilter (params.scHpfHz);
 
     const bool selective = params.mode == ParameterReading::Mode::selective;

@@ -19,6 +19,14 @@ struct ParameterSnapshot
     float mixPercent = 100.0f;
     bool bypass = false;
     ParameterReading::Mode mode = ParameterReading::Mode::classic;
+
+    bool operator== (const ParameterSnapshot& other) const noexcept
+    {
+        return threshold == other.threshold && ratio == other.ratio && attackMs == other.attackMs &&
+               releaseS == other.releaseS && autoRelease == other.autoRelease && scHpfHz == other.scHpfHz &&
+               makeupDb == other.makeupDb && mixPercent == other.mixPercent && bypass == other.bypass &&
+               mode == other.mode;
+    }
 };
 
 /** Coefficients and targets that depend only on the parameters and the sample rate. */
@@ -105,5 +113,7 @@ private:
     bool selectiveActive = false;
     SelectiveBandStage bandStage;
     BlockCoefficients coefficients;
+    ParameterSnapshot coefficientsFor; // the settings `coefficients` were computed for
+    bool coefficientsValid = false;
     float blockGainReduction = 0.0f;
 };

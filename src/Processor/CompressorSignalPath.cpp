@@ -154,6 +154,9 @@ namespace
 
     constexpr int kChunk = SelectiveBandStage::kChunk;
 
+    // Short, so that even small blocks hold several chunks for the two recursions to overlap.
+    constexpr int kVariMuChunk = 16;
+
     /** Applies f to every lane of data[0..count), four at a time (data holds whole groups of four). */
     template <typename Function>
     inline void forEachLane (float* data, int count, Function&& f) noexcept
@@ -406,71 +409,127 @@ void CompressorSignalPath::processVariMu (float* const* channels,
                                           int numSamples,
                                           const ParameterSnapshot& params) noexcept
 {
+    if (coefficients.variMuTiming.autoRelease)
+        processVariMuWith<true> (channels, numChannels, numSamples, params);
+    else
+        processVariMuWith<false> (channels, numChannels, numSamples, params);
+}
+
+template <bool autoRelease>
+void CompressorSignalPath::processVariMuWith (float* const* channels,
+                                              int numChannels,
+                                              int numSamples,
+                                              const ParameterSnapshot& params) noexcept
+{
     // Feed-forward: only the mean square and the envelope are recursive, so the logarithm, the
-    // gain law and the power of ten run in bulk around them.
-    const auto& c = coefficients;
+    // gain law and the power of ten run in bulk around them. The mean square of the next chunk is
+    // taken in the same loop as the envelope of this one, so the two recursions overlap.
     const bool filtered = params.scHpfHz > 21.0f;
     const float slope = 1.0f - 1.0f / params.ratio;
-    const auto timing = c.variMuTiming;
-    const bool autoRelease = timing.autoRelease;
-    ChunkBuffers b;
+    const float threshold = params.threshold;
+    const auto timing = coefficients.variMuTiming;
+    const auto averaging = coefficients.meanSquare;
+    const auto makeupTarget = coefficients.makeupTarget;
+    const auto mixTarget = coefficients.mixTarget;
+    const auto smoothing = coefficients.smoothing;
 
-    for (int start = 0; start < numSamples; start += kChunk)
+    float ms = meanSquare.meanSquare;
+    float makeup = makeupGainSmoothed.current;
+    float mix = mixSmoothed.current;
+    float reductionMax = blockGainReduction;
+
+    auto detect = [&] (int index) noexcept
     {
-        const int count = std::min (kChunk, numSamples - start);
+        float peak = 0.0f;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float x = channels[ch][index];
+            const float d = filtered ? scHpf[ch].process (x) : x;
+            peak = ch == 0 ? std::abs (d) : std::max (peak, std::abs (d));
+        }
+
+        ms = ms * averaging + (1.0f - averaging) * peak * peak;
+        return ms + 1.0e-12f;
+    };
+
+    auto gainLaw = [slope, threshold] (Float4 meanSquareLevel) noexcept
+    {
+        const Float4 over = FastMath::powerToDb (meanSquareLevel) + 3.0f - threshold;
+        const Float4 knee = over + 10.0f;
+        const Float4 soft = slope * knee * knee / 40.0f;
+        const Float4 target = over > 10.0f ? over * slope : (over > -10.0f ? soft : soft * 0.0f);
+        const auto high = target > 12.0f;
+
+        if (! (high[0] | high[1] | high[2] | high[3]))
+            return target;
+
+        const Float4 ceiling = 12.0f + 3.0f * (1.0f - FastMath::exp (-(target - 12.0f) / 3.0f));
+        return high ? ceiling : target;
+    };
+
+    auto follow = [&] (ChunkBuffers& b, int j) noexcept
+    {
+        const float reduction = EnvelopeStep<autoRelease>::process (envelope, b.level[j], timing);
+        b.gain[j] = reduction;
+        makeup = makeup * smoothing + (1.0f - smoothing) * makeupTarget;
+        mix = mix * smoothing + (1.0f - smoothing) * mixTarget;
+        b.makeup[j] = makeup;
+        b.mix[j] = mix;
+        reductionMax = std::max (reductionMax, reduction);
+    };
+
+    auto padded = [] (float* data, int count, float value) noexcept
+    {
         const int lanes = (count + 3) & ~3;
+        for (int j = count; j < lanes; ++j)
+            data[j] = value;
+        return lanes;
+    };
 
-        for (int j = 0; j < count; ++j)
+    ChunkBuffers chunks[2];
+    int current = 0;
+    int count = std::min (kVariMuChunk, numSamples);
+
+    for (int j = 0; j < count; ++j)
+        chunks[current].level[j] = detect (j);
+
+    forEachLane (chunks[current].level, padded (chunks[current].level, count, 1.0f), gainLaw);
+
+    for (int start = 0; start < numSamples; start += kVariMuChunk)
+    {
+        auto& b = chunks[current];
+        auto& next = chunks[1 - current];
+        const int nextStart = start + kVariMuChunk;
+        const int nextCount = std::max (0, std::min (kVariMuChunk, numSamples - nextStart));
+        const int both = std::min (count, nextCount);
+
+        for (int j = 0; j < both; ++j)
         {
-            float peak = 0.0f;
-
-            for (int ch = 0; ch < numChannels; ++ch)
-            {
-                const float x = channels[ch][start + j];
-                const float d = filtered ? scHpf[ch].process (x) : x;
-                peak = ch == 0 ? std::abs (d) : std::max (peak, std::abs (d));
-            }
-
-            b.level[j] = meanSquare.process (peak, c.meanSquare) + 1.0e-12f;
+            follow (b, j);
+            next.level[j] = detect (nextStart + j);
         }
 
-        for (int j = count; j < lanes; ++j)
-            b.level[j] = 1.0f;
+        for (int j = both; j < count; ++j)
+            follow (b, j);
 
-        const float threshold = params.threshold;
-        forEachLane (b.level,
-                     lanes,
-                     [slope, threshold] (Float4 meanSquareLevel)
-                     {
-                         const Float4 over = FastMath::powerToDb (meanSquareLevel) + 3.0f - threshold;
-                         const Float4 knee = over + 10.0f;
-                         const Float4 soft = slope * knee * knee / 40.0f;
-                         const Float4 target = over > 10.0f ? over * slope : (over > -10.0f ? soft : soft * 0.0f);
-                         const auto high = target > 12.0f;
+        for (int j = both; j < nextCount; ++j)
+            next.level[j] = detect (nextStart + j);
 
-                         if (! (high[0] | high[1] | high[2] | high[3]))
-                             return target;
+        if (nextCount > 0)
+            forEachLane (next.level, padded (next.level, nextCount, 1.0f), gainLaw);
 
-                         const Float4 ceiling = 12.0f + 3.0f * (1.0f - FastMath::exp (-(target - 12.0f) / 3.0f));
-                         return high ? ceiling : target;
-                     });
-
-        for (int j = 0; j < count; ++j)
-        {
-            const float reduction = autoRelease ? EnvelopeStep<true>::process (envelope, b.level[j], timing)
-                                                : EnvelopeStep<false>::process (envelope, b.level[j], timing);
-            b.gain[j] = reduction;
-            b.makeup[j] = makeupGainSmoothed.process (c.makeupTarget, c.smoothing);
-            b.mix[j] = mixSmoothed.process (c.mixTarget, c.smoothing);
-            blockGainReduction = std::max (blockGainReduction, reduction);
-        }
-
-        for (int j = count; j < lanes; ++j)
-            b.gain[j] = 0.0f;
-
-        forEachLane (b.gain, lanes, [] (Float4 v) { return FastMath::reductionToGain (v); });
+        forEachLane (b.gain, padded (b.gain, count, 0.0f), [] (Float4 v) { return FastMath::reductionToGain (v); });
         writeOutput (channels, numChannels, start, count, b, feedbackSample);
+
+        count = nextCount;
+        current = 1 - current;
     }
+
+    meanSquare.meanSquare = ms;
+    makeupGainSmoothed.current = makeup;
+    mixSmoothed.current = mix;
+    blockGainReduction = reductionMax;
 }
 
 void CompressorSignalPath::recoverNonFiniteState() noexcept

@@ -87,6 +87,8 @@ private:
     void processClassicWith (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     void processClassicFiltered (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     void processSelective (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+    template <bool autoRelease>
+    void processVariMuWith (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     void processVariMu (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
 
     void recoverNonFiniteState() noexcept;

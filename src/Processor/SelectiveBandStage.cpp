@@ -112,71 +112,99 @@ void SelectiveBandStage::analyse (const float* const* channels, int numChannels,
 
 void SelectiveBandStage::analyseFrames (int numChannels, int count) noexcept
 {
-    // The twelve sections as plain arrays so they run side by side; a missing second channel runs
-    // on silence and its state is not written back.
-    constexpr int kSections = kNumChannels * kNumBands;
-    double b0[kSections], b1[kSections], b2[kSections], a1[kSections], a2[kSections], z1[kSections], z2[kSections];
+    // The twelve sections run as six pairs of adjacent bands, two lanes at a time; a missing
+    // second channel runs on silence and its state is not written back.
+    using Pair = double __attribute__ ((vector_size (16)));
+    constexpr int kPairs = kNumBands / 2;
+
+    Pair b0[kNumChannels][kPairs], b1[kNumChannels][kPairs], b2[kNumChannels][kPairs];
+    Pair a1[kNumChannels][kPairs], a2[kNumChannels][kPairs], z1[kNumChannels][kPairs], z2[kNumChannels][kPairs];
 
     for (int ch = 0; ch < kNumChannels; ++ch)
     {
-        for (int band = 0; band < kNumBands; ++band)
+        for (int p = 0; p < kPairs; ++p)
         {
-            const auto& f = bandFilters[ch][band];
-            const auto s = ch * kNumBands + band;
-            b0[s] = f.b0;
-            b1[s] = f.b1;
-            b2[s] = f.b2;
-            a1[s] = f.a1;
-            a2[s] = f.a2;
-            z1[s] = ch < numChannels ? f.z1 : 0.0;
-            z2[s] = ch < numChannels ? f.z2 : 0.0;
+            const auto& f = bandFilters[ch][2 * p];
+            const auto& g = bandFilters[ch][2 * p + 1];
+            const bool live = ch < numChannels;
+            b0[ch][p] = Pair{f.b0, g.b0};
+            b1[ch][p] = Pair{f.b1, g.b1};
+            b2[ch][p] = Pair{f.b2, g.b2};
+            a1[ch][p] = Pair{f.a1, g.a1};
+            a2[ch][p] = Pair{f.a2, g.a2};
+            z1[ch][p] = live ? Pair{f.z1, g.z1} : Pair{0.0, 0.0};
+            z2[ch][p] = live ? Pair{f.z2, g.z2} : Pair{0.0, 0.0};
         }
     }
 
     const auto c = static_cast<double> (bandEnergyCoeff);
+    Pair energy[kPairs];
+
+    for (int p = 0; p < kPairs; ++p)
+        energy[p] = Pair{bandEnergy[2 * p], bandEnergy[2 * p + 1]};
 
     for (int j = 0; j < count; ++j)
     {
-        double x[kSections];
-        for (int s = 0; s < kSections; ++s)
-            x[s] = s < kNumBands ? (numChannels > 0 ? input[0][j] : 0.0) : (numChannels > 1 ? input[1][j] : 0.0);
-
         auto& frame = frames[j];
-        double* u = &frame.u[0][0];
+        Pair u[kNumChannels][kPairs];
 
-        for (int s = 0; s < kSections; ++s)
+        for (int ch = 0; ch < kNumChannels; ++ch)
         {
-            const double y = b0[s] * x[s] + z1[s];
-            z1[s] = b1[s] * x[s] - a1[s] * y + z2[s];
-            z2[s] = b2[s] * x[s] - a2[s] * y;
-            u[s] = y;
+            const double in = ch < numChannels ? input[ch][j] : 0.0;
+            const Pair x{in, in};
+
+            for (int p = 0; p < kPairs; ++p)
+            {
+                const Pair y = b0[ch][p] * x + z1[ch][p];
+                z1[ch][p] = b1[ch][p] * x - a1[ch][p] * y + z2[ch][p];
+                z2[ch][p] = b2[ch][p] * x - a2[ch][p] * y;
+                u[ch][p] = y;
+            }
+        }
+
+        for (int p = 0; p < kPairs; ++p)
+        {
+            Pair power{0.0, 0.0};
+            for (int ch = 0; ch < numChannels; ++ch)
+                power += u[ch][p] * u[ch][p];
+
+            energy[p] = energy[p] * c + power * (1.0 - c);
+
+            for (int lane = 0; lane < 2; ++lane)
+            {
+                const int band = 2 * p + lane;
+                frame.energy[band] = energy[p][lane];
+                frame.sortedEnergy[band] = energy[p][lane];
+
+                for (int ch = 0; ch < kNumChannels; ++ch)
+                    frame.u[ch][band] = u[ch][p][lane];
+            }
         }
 
         auto sum = 0.0;
-
         for (int band = 0; band < kNumBands; ++band)
-        {
-            auto power = 0.0;
-            for (int ch = 0; ch < numChannels; ++ch)
-                power += frame.u[ch][band] * frame.u[ch][band];
-
-            bandEnergy[band] = bandEnergy[band] * c + power * (1.0 - c);
-            frame.energy[band] = bandEnergy[band];
-            frame.sortedEnergy[band] = bandEnergy[band];
-            sum += bandEnergy[band];
-        }
+            sum += frame.energy[band];
 
         frame.sum = sum;
         sortDescending (frame.sortedEnergy);
     }
 
+    for (int p = 0; p < kPairs; ++p)
+    {
+        bandEnergy[2 * p] = energy[p][0];
+        bandEnergy[2 * p + 1] = energy[p][1];
+    }
+
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        for (int band = 0; band < kNumBands; ++band)
+        for (int p = 0; p < kPairs; ++p)
         {
-            auto& f = bandFilters[ch][band];
-            f.z1 = z1[ch * kNumBands + band];
-            f.z2 = z2[ch * kNumBands + band];
+            for (int lane = 0; lane < 2; ++lane)
+            {
+                auto& f = bandFilters[ch][2 * p + lane];
+                f.z1 = z1[ch][p][lane];
+                f.z2 = z2[ch][p][lane];
+            }
         }
     }
 }

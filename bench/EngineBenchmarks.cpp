@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -305,10 +306,33 @@ namespace
         {
             ConsoleReporter::ReportRuns (runs);
 
+            // With repetitions the median stands for the benchmark; otherwise its single run.
             for (const auto& run : runs)
-                if (auto it = run.counters.find ("ns_per_sample"); it != run.counters.end())
-                    results[run.benchmark_name()] = it->second.value * 1.0e9;
+            {
+                const auto it = run.counters.find ("ns_per_sample");
+
+                if (it == run.counters.end())
+                    continue;
+
+                const auto name = run.run_name.str();
+                const auto value = it->second.value * 1.0e9;
+
+                if (run.run_type == Run::RT_Aggregate)
+                {
+                    if (run.aggregate_name == "median")
+                    {
+                        results[name] = value;
+                        fromMedian.insert (name);
+                    }
+                }
+                else if (fromMedian.count (name) == 0)
+                {
+                    results[name] = value;
+                }
+            }
         }
+
+        std::set<std::string> fromMedian;
 
         std::map<std::string, double> results;
     };

@@ -131,7 +131,7 @@ void CompressorSignalPath::process (float* const* channels,
         lastInput.numChannels = numChannels;
     }
 
-    recoverNonFiniteState();
+    recoverNonFiniteState (selective);
     bandStage.endBlock (numSamples, sampleRate, selective && ! params.bypass);
 }
 
@@ -532,7 +532,7 @@ void CompressorSignalPath::processVariMuWith (float* const* channels,
     blockGainReduction = reductionMax;
 }
 
-void CompressorSignalPath::recoverNonFiniteState() noexcept
+void CompressorSignalPath::recoverNonFiniteState (bool bandsRan) noexcept
 {
     // One NaN or infinity at the input would otherwise stay in these recursions for good; finite
     // input never leaves them non-finite, so this changes nothing for it.
@@ -558,5 +558,7 @@ void CompressorSignalPath::recoverNonFiniteState() noexcept
     if (! std::isfinite (blockGainReduction))
         blockGainReduction = 0.0f;
 
-    bandStage.recoverNonFiniteState();
+    // The band analysis and its meters only move in Selective.
+    if (bandsRan)
+        bandStage.recoverNonFiniteState();
 }

@@ -91,7 +91,7 @@ private:
     void processVariMuWith (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     void processVariMu (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
 
-    void recoverNonFiniteState() noexcept;
+    void recoverNonFiniteState (bool bandsRan) noexcept;
 
     /** The last input frame of a Classic block without side-chain filter, which the next such
         block's detector continues from. */

@@ -74,6 +74,11 @@ namespace qm
         // editor, so hand them the house look again now that they are children.
         sendLookAndFeelChange();
 
+        // The timer repaints the whole editor every tick while it shows strips; the widgets keep
+        // their rendering until they change themselves, so those repaints only copy them.
+        for (auto* child : getChildren())
+            child->setBufferedToImage (true);
+
         // Any value, even an empty one, switches the backdrop on.
         if (std::getenv ("QM_NEON") != nullptr)
             setNeonBackdrop (false);

@@ -289,6 +289,7 @@ namespace qm
         void updateButtonStatuses();
         void updateBuiltInMeter();
 
+        void paintLogo (juce::Graphics&, juce::Rectangle<int> area);
         void paintHeader (juce::Graphics&);
         void paintSections (juce::Graphics&);
         void paintGroups (juce::Graphics&);
@@ -297,6 +298,8 @@ namespace qm
         void paintOverlays (juce::Graphics&);
 
         int meterAt (juce::Point<int>) const;
+
+        juce::Image fittedLogo; // the logo resampled to its drawn size
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)
     };

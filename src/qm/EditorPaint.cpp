@@ -141,6 +141,29 @@ namespace qm
     }
 
     //==============================================================================
+    void Editor::paintLogo (juce::Graphics& g, juce::Rectangle<int> area)
+    {
+        const auto target = juce::RectanglePlacement (juce::RectanglePlacement::centred)
+                                .appliedTo (logo.getBounds().toFloat(), area.toFloat());
+
+        // Resampling the full-size logo on every meter repaint cost more than the rest of the
+        // paint together, so the logo is fitted once per size and device scale and then copied.
+        const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        const auto w = juce::roundToInt (target.getWidth() * scale);
+        const auto h = juce::roundToInt (target.getHeight() * scale);
+
+        if (w <= 0 || h <= 0)
+            return;
+
+        if (fittedLogo.getWidth() != w || fittedLogo.getHeight() != h)
+            fittedLogo = logo.rescaled (w, h, juce::Graphics::highResamplingQuality);
+
+        g.drawImageTransformed (fittedLogo,
+                                juce::AffineTransform::scale ((float) target.getWidth() / (float) w,
+                                                              (float) target.getHeight() / (float) h)
+                                    .translated (target.getX(), target.getY()));
+    }
+
     void Editor::paint (juce::Graphics& g)
     {
         g.fillAll (kBg);
@@ -151,10 +174,7 @@ namespace qm
         const int p = juce::jmin (getWidth(), kLeftPanel);
 
         if (logo.isValid())
-            g.drawImage (
-                logo,
-                juce::Rectangle<int> (12, 12, juce::jmax (p - 24, 0), juce::jmax (getHeight() - 24, 0)).toFloat(),
-                juce::RectanglePlacement::centred);
+            paintLogo (g, juce::Rectangle<int> (12, 12, juce::jmax (p - 24, 0), juce::jmax (getHeight() - 24, 0)));
 
         paintHeader (g);
 

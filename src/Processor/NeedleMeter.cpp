@@ -82,8 +82,71 @@ void NeedleMeter::timerCallback()
 
 void NeedleMeter::paint (juce::Graphics& g)
 {
+    paintCachedScale (g);
+
     const auto b = getLocalBounds().toFloat().reduced (2.0f);
-    const auto bw = b.getWidth();
+    const auto bh = b.getHeight();
+
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (b.reduced (3.0f).toNearestInt());
+
+        const Dial dial { b.getCentreX(), b.getBottom() + 0.1f * bh, 0.86f * bh };
+        const auto R = dial.radius;
+
+        if (peakDb > kPeakMarkerFloorDb)
+        {
+            g.setColour (qm::kOrange);
+            drawLine (g, dial.pointAt (peakDb, R - 16.0f), dial.pointAt (peakDb, R + 3.0f), 2.2f);
+        }
+
+        const juce::Point<float> pivot (dial.cx, dial.pivotY);
+        const juce::Point<float> shadowOffset (1.5f, 2.0f);
+        const auto tip = dial.pointAt (displayDb, R - 3.0f);
+
+        g.setColour (qm::withAlphaByte (qm::kBg, 0x99));
+        drawLine (g, pivot + shadowOffset, tip + shadowOffset, 3.0f);
+        g.setColour (qm::kCream);
+        drawLine (g, pivot, tip, 2.2f);
+    }
+
+    g.setColour (qm::kCream);
+    g.setFont (juce::FontOptions (15.0f, juce::Font::bold));
+    g.drawText (readoutText (peakDb), textArea (b).withHeight (26.0f), juce::Justification::centredRight, true);
+}
+
+juce::Rectangle<float> NeedleMeter::textArea (juce::Rectangle<float> b)
+{
+    return { b.getX() + 12.0f, b.getY(), std::max (0.0f, b.getWidth() - 24.0f), 0.0f };
+}
+
+void NeedleMeter::paintCachedScale (juce::Graphics& g)
+{
+    // The panel, scale and caption stay the same through the 40 repaints a second, so they are
+    // rendered once per size and device scale; each paint copies them and draws only the needle,
+    // the peak marker and the readout on top (neither ever reaches the caption).
+    const auto deviceScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto w = juce::roundToInt ((float) getWidth() * deviceScale);
+    const auto h = juce::roundToInt ((float) getHeight() * deviceScale);
+
+    if (w <= 0 || h <= 0)
+        return;
+
+    if (scaleImage.getWidth() != w || scaleImage.getHeight() != h)
+    {
+        scaleImage = juce::Image (juce::Image::ARGB, w, h, true);
+        juce::Graphics ig (scaleImage);
+        ig.addTransform (juce::AffineTransform::scale ((float) w / (float) getWidth(), (float) h / (float) getHeight()));
+        paintScale (ig);
+    }
+
+    g.drawImageTransformed (scaleImage,
+                            juce::AffineTransform::scale ((float) getWidth() / (float) w, (float) getHeight() / (float) h));
+}
+
+void NeedleMeter::paintScale (juce::Graphics& g) const
+{
+    const auto b = getLocalBounds().toFloat().reduced (2.0f);
     const auto bh = b.getHeight();
 
     g.setColour (qm::kPanel);
@@ -95,7 +158,7 @@ void NeedleMeter::paint (juce::Graphics& g)
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (b.reduced (3.0f).toNearestInt());
 
-        const Dial dial{b.getCentreX(), b.getBottom() + 0.1f * bh, 0.86f * bh};
+        const Dial dial { b.getCentreX(), b.getBottom() + 0.1f * bh, 0.86f * bh };
         const auto R = dial.radius;
         const juce::PathStrokeType arcStroke (2.2f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
 
@@ -128,30 +191,9 @@ void NeedleMeter::paint (juce::Graphics& g)
                 drawLine (g, dial.pointAt (db, R - 6.0f), dial.pointAt (db, R), 1.0f);
             }
         }
-
-        if (peakDb > kPeakMarkerFloorDb)
-        {
-            g.setColour (qm::kOrange);
-            drawLine (g, dial.pointAt (peakDb, R - 16.0f), dial.pointAt (peakDb, R + 3.0f), 2.2f);
-        }
-
-        const juce::Point<float> pivot (dial.cx, dial.pivotY);
-        const juce::Point<float> shadowOffset (1.5f, 2.0f);
-        const auto tip = dial.pointAt (displayDb, R - 3.0f);
-
-        g.setColour (qm::withAlphaByte (qm::kBg, 0x99));
-        drawLine (g, pivot + shadowOffset, tip + shadowOffset, 3.0f);
-        g.setColour (qm::kCream);
-        drawLine (g, pivot, tip, 2.2f);
     }
-
-    const juce::Rectangle<float> textArea (b.getX() + 12.0f, b.getY(), std::max (0.0f, bw - 24.0f), 0.0f);
 
     g.setColour (qm::kCyan);
     g.setFont (juce::FontOptions (12.0f, juce::Font::bold));
-    g.drawText ("GAIN REDUCTION  dB", textArea.withHeight (24.0f), juce::Justification::centredLeft, true);
-
-    g.setColour (qm::kCream);
-    g.setFont (juce::FontOptions (15.0f, juce::Font::bold));
-    g.drawText (readoutText (peakDb), textArea.withHeight (26.0f), juce::Justification::centredRight, true);
+    g.drawText ("GAIN REDUCTION  dB", textArea (b).withHeight (24.0f), juce::Justification::centredLeft, true);
 }

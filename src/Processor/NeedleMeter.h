@@ -34,11 +34,16 @@ public:
     static constexpr juce::uint32 kPeakHoldMs = 2000;
 
 private:
+    void paintCachedScale (juce::Graphics&);
+    void paintScale (juce::Graphics&) const;
+    static juce::Rectangle<float> textArea (juce::Rectangle<float> panel);
+
     std::function<float()> valueSource;
     float displayDb = 0.0f;
     float peakDb = 0.0f;
     juce::uint32 peakTimeMs = 0;
     Clock clock;
+    juce::Image scaleImage; // panel, scale and caption at the last painted size
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NeedleMeter)
 };

@@ -4,6 +4,34 @@ namespace
 {
     constexpr auto kStateType = "QMBusComp";
 
+    // The first four bytes of a saved state, "VC2!", as copyXmlToBinary writes them.
+    constexpr juce::uint32 kStateMagic = 0x21324356;
+
+    /** True when the text, up to its first 0 byte or its end, is made of whole UTF-8
+        sequences: every lead byte followed by as many continuation bytes as it announces. */
+    bool isWholeUtf8 (const char* text, int numBytes) noexcept
+    {
+        for (int i = 0; i < numBytes && text[i] != 0;)
+        {
+            const auto lead = static_cast<juce::uint8> (text[i++]);
+            const auto continuations = lead < 0x80   ? 0
+                                       : lead < 0xc2 ? -1
+                                       : lead < 0xe0 ? 1
+                                       : lead < 0xf0 ? 2
+                                       : lead < 0xf5 ? 3
+                                                     : -1;
+
+            if (continuations < 0)
+                return false;
+
+            for (int k = 0; k < continuations; ++k, ++i)
+                if (i >= numBytes || (static_cast<juce::uint8> (text[i]) & 0xc0) != 0x80)
+                    return false;
+        }
+
+        return true;
+    }
+
     std::unique_ptr<juce::AudioParameterFloat> floatParameter (const char* id,
                                                                const char* name,
                                                                juce::NormalisableRange<float> range,
@@ -153,6 +181,20 @@ void BusCompProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void BusCompProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // The framework's XML parser steps over a multi-byte UTF-8 sequence by its lead byte without
+    // looking for the end of the text, so a damaged lead byte near the end makes it read past
+    // the buffer (the framework's own UTF-8 check lets such sequences through).
+    // Text that is not valid UTF-8 was not written by us and is ignored like any other
+    // malformed blob. The checks before it are getXmlFromBinary's own.
+    if (sizeInBytes > 8 && juce::ByteOrder::littleEndianInt (data) == kStateMagic)
+    {
+        const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+        const auto* text = static_cast<const char*> (data) + 8;
+
+        if (length > 0 && ! isWholeUtf8 (text, juce::jmin (sizeInBytes - 8, length)))
+            return;
+    }
+
     // getXmlFromBinary refuses short blobs, a wrong magic and a non-positive length, and cuts
     // a length past the end to the bytes present.
     auto xml = getXmlFromBinary (data, sizeInBytes);

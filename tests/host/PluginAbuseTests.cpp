@@ -620,6 +620,73 @@ namespace
     }
 } // namespace
 
+// Saved states whose XML text holds a broken UTF-8 sequence: the framework's XML parser steps
+// over a sequence by its lead byte without looking for the end of the text, so one near the
+// end makes it read past the buffer (an address sanitizer build reports it). The plug-in
+// ignores such text, as it ignores any malformed state.
+TEST_P (PluginAbuse, StateTextWithBrokenUtf8IsIgnored)
+{
+    struct Case
+    {
+        const char* what;
+        const char* xml;
+    };
+
+    const Case cases[] = {
+        { "two-byte lead at the end of the text", "<QMBusComp><PARAM id=\"thr\" value=\"-25\"/>\xC3" },
+        { "three-byte lead at the end of the text", "<QMBusComp><PARAM id=\"thr\" value=\"-25\"/>\xE2" },
+        { "four-byte lead at the end of the text", "<QMBusComp><PARAM id=\"thr\" value=\"-25\"/>\xF0" },
+        { "four-byte lead after a whole document", "<QMBusComp><PARAM id=\"thr\" value=\"-25\"/></QMBusComp>\xF0" },
+        { "lead byte without continuation inside", "<QMBusComp><PARAM id=\"thr\" value=\"-25\"/>\xE2\x41\x41</QMBusComp>" },
+    };
+
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (48000.0, 64);
+
+    juce::MemoryBlock good;
+    plugin->getStateInformation (good);
+    const PluginStateParts parts (GetParam(), good);
+    ASSERT_GT (parts.plugin().getSize(), 0u);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto before = parameterValues (*plugin);
+
+        // The blob as copyXmlToBinary lays it out: magic, text length, text, a 0 byte.
+        const auto textLength = (juce::uint32) std::strlen (c.xml);
+        juce::MemoryOutputStream blob;
+        blob.writeInt (0x21324356);
+        blob.writeInt ((int) textLength);
+        blob.write (c.xml, textLength);
+        blob.writeByte (0);
+
+        const auto state = parts.with (blob.getMemoryBlock());
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
+        juce::Random random (1);
+        EXPECT_EQ (processRandomBlocks (*plugin, 2, 64, 1, random), 0);
+
+        const auto after = parameterValues (*plugin);
+        ASSERT_EQ (after.size(), before.size());
+
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_NEAR (after[i], before[i], 1.0e-6f) << qmhost::kParameterIds[i];
+    }
+
+    // The same text without the broken sequence is taken.
+    const juce::String fine ("<QMBusComp><PARAM id=\"thr\" value=\"-25\"/></QMBusComp>");
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (fine), blob);
+    const auto state = parts.with (blob);
+    plugin->setStateInformation (state.getData(), (int) state.getSize());
+    juce::Random random (1);
+    EXPECT_EQ (processRandomBlocks (*plugin, 2, 64, 1, random), 0);
+    EXPECT_EQ (qmhost::findParameter (*plugin, "thr")->getCurrentValueAsText().getFloatValue(), -25.0f);
+
+    plugin->releaseResources();
+}
+
 // A project whose VST3 chunk has a damaged length field in the framework's private trailer.
 // Each case runs in a child process, so that a crash fails the case and not the whole run.
 //

@@ -1,5 +1,7 @@
 #include "PluginUnderTest.h"
 
+#include <map>
+
 namespace qmhost
 {
 
@@ -49,6 +51,14 @@ std::unique_ptr<juce::PluginDescription> describe (Format format, juce::String& 
         return nullptr;
     }
 
+    // Hosts scan once and then create instances from what the scan found. Each LV2 search
+    // reloads the whole lilv world, which warns about the reloaded bundle and leaks lilv's
+    // plug-in classes every time, so the first description is kept for the run.
+    static std::map<Format, juce::PluginDescription> scanned;
+
+    if (const auto it = scanned.find (format); it != scanned.end())
+        return std::make_unique<juce::PluginDescription> (it->second);
+
     juce::OwnedArray<juce::PluginDescription> found;
 
     if (format == Format::vst3)
@@ -70,6 +80,7 @@ std::unique_ptr<juce::PluginDescription> describe (Format format, juce::String& 
         return nullptr;
     }
 
+    scanned[format] = *found.getFirst();
     return std::make_unique<juce::PluginDescription> (*found.getFirst());
 }
 

@@ -1,6 +1,7 @@
 // The built VST3 and LV2 binaries, loaded through JUCE's hosting code as a host would.
 
 #include "PluginUnderTest.h"
+#include "../TemporaryHome.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -423,10 +424,13 @@ TEST (PluginEditor, OpensAndClosesCleanly)
     }
 }
 
-// The compressor's own editor is 938 x 510 at 100 %. Disabled until that editor replaces the
-// generic one in the plug-in; enable it then.
-TEST (PluginEditor, DISABLED_OpensAt938x510)
+// The compressor's own editor in its scaling window is 938 x 510 at 100 %.
+TEST (PluginEditor, OpensAt938x510)
 {
+    // No saved window size: the plug-in reads it from the user's settings, which a test must
+    // never touch.
+    TemporaryHome home;
+
     auto plugin = loadVst3();
     ASSERT_NE (plugin, nullptr);
 

@@ -6,9 +6,6 @@
 
 namespace
 {
-    /** Components and fonts need JUCE's GUI subsystem for as long as the benchmarks run. */
-    void ensureJuceGui() { static juce::ScopedJuceInitialiser_GUI gui; }
-
     constexpr int kEditorWidth = 938;
     constexpr int kEditorHeight = 308;
 
@@ -44,7 +41,6 @@ namespace
     // The meter repaints its whole area 40 times a second.
     void needleMeterPaint (benchmark::State& state)
     {
-        ensureJuceGui();
         NeedleMeter meter{[] { return 8.0f; }};
         meter.stopTimer();
         meter.setBounds (0, 0, 430, 164);
@@ -62,7 +58,6 @@ namespace
 
     void knobPaint (benchmark::State& state)
     {
-        ensureJuceGui();
         qm::Look look;
         juce::Slider knob (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
         knob.setLookAndFeel (&look);

@@ -2,6 +2,7 @@
 // restarts, automation and state traffic while audio runs, random values and damaged state.
 // Every loop is bounded by count; every random test prints its seed.
 
+#include "FormatTest.h"
 #include "PluginUnderTest.h"
 
 #include <gtest/gtest.h>
@@ -15,21 +16,9 @@ using qmhost::Format;
 
 namespace
 {
-    class PluginAbuse : public ::testing::TestWithParam<Format>
+    class PluginAbuse : public qmhost::FormatTest
     {
-    protected:
-        std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 48000.0, int blockSize = 512)
-        {
-            juce::String error;
-            auto plugin = qmhost::instantiate (GetParam(), sampleRate, blockSize, error);
-            EXPECT_NE (plugin, nullptr) << error;
-            return plugin;
-        }
-
-        bool isVst3() const { return GetParam() == Format::vst3; }
     };
-
-    std::string paramName (const ::testing::TestParamInfo<Format>& info) { return qmhost::formatName (info.param); }
 
     juce::int64 seedFor (const char* testName)
     {
@@ -173,7 +162,7 @@ namespace
     }
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P (Formats, PluginAbuse, ::testing::ValuesIn (qmhost::kAllFormats), paramName);
+INSTANTIATE_TEST_SUITE_P (Formats, PluginAbuse, ::testing::ValuesIn (qmhost::kAllFormats), qmhost::formatTestName);
 
 //==============================================================================
 TEST_P (PluginAbuse, SampleRatesBlockSizesAndChannelCounts)

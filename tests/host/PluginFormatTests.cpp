@@ -1,5 +1,6 @@
 // The built VST3 and LV2 binaries, loaded through JUCE's hosting code as a host would.
 
+#include "FormatTest.h"
 #include "PluginUnderTest.h"
 #include "../TemporaryHome.h"
 
@@ -11,21 +12,9 @@ using qmhost::Format;
 
 namespace
 {
-    class PluginFormat : public ::testing::TestWithParam<Format>
+    class PluginFormat : public qmhost::FormatTest
     {
-    protected:
-        std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 48000.0, int blockSize = 512)
-        {
-            juce::String error;
-            auto plugin = qmhost::instantiate (GetParam(), sampleRate, blockSize, error);
-            EXPECT_NE (plugin, nullptr) << error;
-            return plugin;
-        }
-
-        bool isVst3() const { return GetParam() == Format::vst3; }
     };
-
-    std::string paramName (const ::testing::TestParamInfo<Format>& info) { return qmhost::formatName (info.param); }
 
     juce::AudioProcessor::BusesLayout layoutOf (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
     {
@@ -180,7 +169,7 @@ namespace
     }
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P (Formats, PluginFormat, ::testing::ValuesIn (qmhost::kAllFormats), paramName);
+INSTANTIATE_TEST_SUITE_P (Formats, PluginFormat, ::testing::ValuesIn (qmhost::kAllFormats), qmhost::formatTestName);
 
 //==============================================================================
 TEST_P (PluginFormat, ScanFindsThePluginWithItsIdentity)

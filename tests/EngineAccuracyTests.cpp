@@ -188,6 +188,8 @@ TEST (EngineAccuracy, EveryCharacterStaysWithinRoundingOfThePlainPath)
         {"Classic quiet", settings (Mode::classic, -10.0f, 4.0f, 10.0f, true, 20.0f), 0.05f},
         {"Selective 4:1 auto", settings (Mode::selective, -20.0f, 4.0f, 10.0f, true, 20.0f), 1.0f},
         {"Selective 10:1 side chain", settings (Mode::selective, -35.0f, 10.0f, 1.0f, false, 80.0f), 1.0f},
+        {"Selective 2:1 manual release", settings (Mode::selective, -28.0f, 2.0f, 30.0f, false, 20.0f), 0.7f},
+        {"Classic 4:1 side chain manual release", settings (Mode::classic, -30.0f, 4.0f, 0.5f, false, 150.0f), 1.0f},
         {"Vari-Mu 4:1 auto", settings (Mode::variMu, -20.0f, 4.0f, 10.0f, true, 20.0f), 1.0f},
         {"Vari-Mu 10:1 hot", settings (Mode::variMu, -40.0f, 10.0f, 0.1f, false, 60.0f), 8.0f},
     };
@@ -204,6 +206,14 @@ TEST (EngineAccuracy, EveryCharacterStaysWithinRoundingOfThePlainPath)
 
             EXPECT_LE (run.deviation.sample, kSampleTolerance) << "worst at sample " << run.deviation.worstIndex;
             EXPECT_LE (run.deviation.meterDb, kMeterTolerance);
+
+            // The band stage and the side-chain filter loop carry a one-ulp difference far, so
+            // their shortcuts must give exactly what the standard functions give.
+            if (c.params.mode == Mode::selective || (c.params.mode == Mode::classic && c.params.scHpfHz > 21.0f))
+            {
+                EXPECT_EQ (run.deviation.sample, 0.0) << "worst at sample " << run.deviation.worstIndex;
+                EXPECT_EQ (run.deviation.meterDb, 0.0);
+            }
         }
     }
 }

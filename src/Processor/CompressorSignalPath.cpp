@@ -343,11 +343,15 @@ void CompressorSignalPath::processClassicFiltered (float* const* channels,
     // is sensitive enough to carry a one-ulp change of the gain far: the standard functions stay.
     const FeedbackGainComputer computer{params.threshold, params.ratio};
     const auto& c = coefficients;
+    const bool autoRelease = c.feedbackTiming.autoRelease;
+    float quietLimit = computer.quietLimit (envelope.grEnvelope, autoRelease);
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const float reduction =
-            envelope.process (computer.targetDb (feedbackPeak (numChannels, true)), c.feedbackTiming);
+        const float peak = feedbackPeak (numChannels, true);
+        const float target = peak + 1.0e-9f <= quietLimit ? 0.0f : computer.targetDb (peak);
+        const float reduction = envelope.process (target, c.feedbackTiming);
+        quietLimit = computer.quietLimit (reduction, autoRelease);
         const float makeup = makeupGainSmoothed.process (c.makeupTarget, c.smoothing);
         const float mix = mixSmoothed.process (c.mixTarget, c.smoothing);
         blockGainReduction = std::max (blockGainReduction, reduction);
@@ -372,6 +376,8 @@ void CompressorSignalPath::processSelective (float* const* channels,
     const FeedbackGainComputer computer{params.threshold, params.ratio};
     const auto& c = coefficients;
     const bool filtered = params.scHpfHz > 21.0f;
+    const bool autoRelease = c.feedbackTiming.autoRelease;
+    float quietLimit = computer.quietLimit (envelope.grEnvelope, autoRelease);
 
     for (int start = 0; start < numSamples; start += kChunk)
     {
@@ -380,8 +386,10 @@ void CompressorSignalPath::processSelective (float* const* channels,
 
         for (int j = 0; j < count; ++j)
         {
-            const float reduction =
-                envelope.process (computer.targetDb (feedbackPeak (numChannels, filtered)), c.feedbackTiming);
+            const float peak = feedbackPeak (numChannels, filtered);
+            const float target = peak + 1.0e-9f <= quietLimit ? 0.0f : computer.targetDb (peak);
+            const float reduction = envelope.process (target, c.feedbackTiming);
+            quietLimit = computer.quietLimit (reduction, autoRelease);
             const float makeup = makeupGainSmoothed.process (c.makeupTarget, c.smoothing);
             const float mix = mixSmoothed.process (c.mixTarget, c.smoothing);
             blockGainReduction = std::max (blockGainReduction, reduction);

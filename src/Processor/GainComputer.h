@@ -1,5 +1,8 @@
 #pragma once
 
+#include "FastMath.h"
+
+#include <algorithm>
 #include <cmath>
 
 /** Feedback law of Classic and Selective: (ratio - 1) times the overshoot, 3 dB soft knee.
@@ -28,6 +31,27 @@ struct FeedbackGainComputer
         }
 
         return 0.0f;
+    }
+
+    /** The largest detector value (peak + 1e-9) whose exact target cannot change the next step of
+        an envelope now at `envelope` dB: below it the target is 0, or, with auto release, at most
+        the envelope, where the step does not use it. So the loop can skip the logarithm for most
+        samples and still step exactly as it would with it. The limit keeps a 1e-3 dB margin, far
+        wider than the rounding of either side. Returns -1 (skip nothing) for a non-finite envelope. */
+    inline float quietLimit (float envelope, bool autoRelease) const noexcept
+    {
+        const float slope = ratio - 1.0f;
+
+        if (! (envelope >= 0.0f && envelope < 1.0e6f && slope > 0.0f))
+            return -1.0f;
+
+        float over = -1.5f; // where the knee starts: below it the target is 0
+
+        if (autoRelease)
+            over = envelope > 1.5f * slope ? envelope / slope : std::sqrt (6.0f * envelope / slope) - 1.5f;
+
+        const float limitDb = threshold + over - (1.0e-3f + 1.0e-5f * std::abs (over));
+        return FastMath::exp2 (std::min (limitDb * (FastMath::kLog2Of10 / 20.0f), 126.0f));
     }
 };
 

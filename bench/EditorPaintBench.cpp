@@ -4,6 +4,7 @@
 #include "Processor/BusCompEditor.h"
 #include "Processor/BusCompProcessor.h"
 #include "qm/Editor.h"
+#include "qm/ScaledEditor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -63,13 +64,44 @@ namespace
         for (auto _ : state)
         {
             state.PauseTiming();
-            editor->backdropImage = juce::Image();
+            editor->setNeonBackdrop (false); // drops the rendered backdrop and layer
             state.ResumeTiming();
             paintOnce (*editor, image);
         }
     }
+
+    /** What reaches the screen when one part of the open window repaints: the window is painted
+        with the clip of that part, so whatever lies under it is painted too unless it is hidden by
+        an opaque component. */
+    void windowRepaint (benchmark::State& state, bool needleArea)
+    {
+        BusCompProcessor processor;
+        processor.gainReductionDb = 8.0f;
+        qm::ScaledEditor window (processor, processor.createEditor());
+        auto& inner = dynamic_cast<BusCompEditor&> (*window.getChildComponent (0));
+        inner.getGridEditor().timerCallback();
+        inner.getNeedleMeter().timerCallback();
+
+        const juce::Component& part = needleArea ? static_cast<juce::Component&> (inner.getNeedleMeter())
+                                                 : static_cast<juce::Component&> (inner.getGridEditor());
+        const auto area = window.getLocalArea (&part, part.getLocalBounds());
+        juce::Image image (juce::Image::ARGB, window.getWidth(), window.getHeight(), true);
+
+        for (auto _ : state)
+        {
+            juce::Graphics g (image);
+            g.reduceClipRegion (area);
+            window.paintEntireComponent (g, true);
+            benchmark::DoNotOptimize (image.getPixelAt (area.getCentreX(), area.getCentreY()));
+        }
+    }
+
+    void windowRepaintEditor (benchmark::State& state) { windowRepaint (state, false); }
+    void windowRepaintNeedle (benchmark::State& state) { windowRepaint (state, true); }
 } // namespace
 
+BENCHMARK (windowRepaintEditor)->Unit (benchmark::kMillisecond);
+BENCHMARK (windowRepaintNeedle)->Unit (benchmark::kMillisecond);
 BENCHMARK (editorPaintPlain)->Unit (benchmark::kMillisecond);
 BENCHMARK (editorPaintNeonCached)->Unit (benchmark::kMillisecond);
 BENCHMARK (editorPaintNeonFirst)->Unit (benchmark::kMillisecond);

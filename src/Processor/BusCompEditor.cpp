@@ -22,21 +22,22 @@ namespace
 
 juce::StringArray BusCompEditor::layout()
 {
-    return { "!bypass", "mode", "thr", "~ratio", "att", "rel", "schpf", "makeup", "mix" };
+    return {"!bypass", "mode", "thr", "~ratio", "att", "rel", "schpf", "makeup", "mix"};
 }
 
 std::unique_ptr<qm::Editor> BusCompEditor::createGridEditor (BusCompProcessor& p)
 {
-    auto editor = std::make_unique<qm::Editor> (p,
-                                                p.apvts,
-                                                layout(),
-                                                "Bus Compressor",
-                                                "GR",
-                                                [&p] { return p.gainReductionDb.load(); },
-                                                20.0f,
-                                                std::function<juce::String()>(),
-                                                0,
-                                                0);
+    auto editor = std::make_unique<qm::Editor> (
+        p,
+        p.apvts,
+        layout(),
+        "Bus Compressor",
+        "GR",
+        [&p] { return p.gainReductionDb.load(); },
+        20.0f,
+        std::function<juce::String()>(),
+        0,
+        0);
     addReleaseControls (*editor, p);
     addBandMeters (*editor, p);
     hideBuiltInMeter (*editor);
@@ -48,18 +49,21 @@ void BusCompEditor::addReleaseControls (qm::Editor& editor, BusCompProcessor& p)
     editor.addMiniToggle ("rel", "auto", "AUTO");
 
     // The release knob only matters while auto release is off.
-    editor.enableRules.push_back ({ "rel", [&p] { return p.autoReleaseParam->load() < 0.5f; }, -1 });
+    editor.enableRules.push_back ({"rel", [&p] { return p.autoReleaseParam->load() < 0.5f; }, -1});
 
     // Vari-Mu's wide knee makes the ratio a maximum rather than a fixed slope.
-    editor.labelSources.emplace_back ("ratio", [&p] {
-        const auto variMu = ParameterReading::mode (p.modeParam->load()) == ParameterReading::Mode::variMu;
-        return juce::String (variMu ? "Ratio Max" : "Ratio");
-    });
+    editor.labelSources.emplace_back ("ratio",
+                                      [&p]
+                                      {
+                                          const auto variMu = ParameterReading::mode (p.modeParam->load()) ==
+                                                              ParameterReading::Mode::variMu;
+                                          return juce::String (variMu ? "Ratio Max" : "Ratio");
+                                      });
 }
 
 void BusCompEditor::addBandMeters (qm::Editor& editor, BusCompProcessor& p)
 {
-    const char* const bandNames[] = { "Low", "Mid", "High" };
+    const char* const bandNames[] = {"Low", "Mid", "High"};
 
     for (int band = 0; band < 3; ++band)
     {
@@ -88,11 +92,10 @@ void BusCompEditor::hideBuiltInMeter (qm::Editor& editor)
 }
 
 //==============================================================================
-BusCompEditor::BusCompEditor (BusCompProcessor& p, qm::Editor* gridEditor)
-    : juce::AudioProcessorEditor (p),
-      editor (gridEditor),
-      needle ([&p] { return p.gainReductionDb.load(); })
+BusCompEditor::BusCompEditor (BusCompProcessor& p, qm::Editor* gridEditor) :
+    juce::AudioProcessorEditor (p), editor (gridEditor), needle ([&p] { return p.gainReductionDb.load(); })
 {
+    setOpaque (true); // paint() fills the whole area
     addAndMakeVisible (*editor);
     addAndMakeVisible (needle);
     setSize (editor->getWidth(), editor->getHeight() + kNeedleArea);
@@ -100,10 +103,7 @@ BusCompEditor::BusCompEditor (BusCompProcessor& p, qm::Editor* gridEditor)
 
 BusCompEditor::~BusCompEditor() = default;
 
-void BusCompEditor::paint (juce::Graphics& g)
-{
-    g.fillAll (qm::kBg);
-}
+void BusCompEditor::paint (juce::Graphics& g) { g.fillAll (qm::kBg); }
 
 void BusCompEditor::resized()
 {

@@ -48,6 +48,9 @@ namespace
 NeedleMeter::NeedleMeter (std::function<float()> source, Clock clockToUse) :
     valueSource (std::move (source)), clock (std::move (clockToUse))
 {
+    // It fills its corners with the window background itself, so the editor behind it need not
+    // repaint 40 times a second.
+    setOpaque (true);
     startTimer (kIntervalMs);
 }
 
@@ -134,7 +137,7 @@ void NeedleMeter::paintCachedScale (juce::Graphics& g)
 
     if (scaleImage.getWidth() != w || scaleImage.getHeight() != h)
     {
-        scaleImage = juce::Image (juce::Image::ARGB, w, h, true);
+        scaleImage = juce::Image (juce::Image::RGB, w, h, true); // opaque: copied, not blended
         juce::Graphics ig (scaleImage);
         ig.addTransform (juce::AffineTransform::scale ((float) w / (float) getWidth(), (float) h / (float) getHeight()));
         paintScale (ig);
@@ -149,6 +152,7 @@ void NeedleMeter::paintScale (juce::Graphics& g) const
     const auto b = getLocalBounds().toFloat().reduced (2.0f);
     const auto bh = b.getHeight();
 
+    g.fillAll (qm::kBg);
     g.setColour (qm::kPanel);
     g.fillRoundedRectangle (b, 10.0f);
     g.setColour (qm::withAlphaByte (qm::kCyan, 0x40));

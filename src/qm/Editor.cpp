@@ -56,6 +56,9 @@ namespace qm
     {
         setLookAndFeel (&look);
 
+        // paint() covers every pixel, so the windows behind need not repaint on each meter tick.
+        setOpaque (true);
+
         logo = juce::ImageCache::getFromMemory (BinaryData::logo_png, BinaryData::logo_pngSize);
 
         int cells = 0;
@@ -452,6 +455,7 @@ namespace qm
     void Editor::setNeonBackdrop (bool full)
     {
         backdropImage = juce::Image();
+        staticLayer = juce::Image();
         backdropPainter = [this, full] (juce::Graphics& g, juce::Rectangle<int> area)
         { paintNeonBackdrop (g, area, full, backdropImage); };
         repaint();

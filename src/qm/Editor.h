@@ -301,6 +301,26 @@ namespace qm
 
         juce::Image fittedLogo; // the logo resampled to its drawn size
 
+        /** What the static layer was rendered for; any change renders it again. */
+        struct StaticLayerKey
+        {
+            int width = 0, height = 0, latency = 0;
+            bool customView = false, backdrop = false;
+            juce::String title;
+
+            bool operator== (const StaticLayerKey& o) const
+            {
+                return width == o.width && height == o.height && latency == o.latency && customView == o.customView &&
+                       backdrop == o.backdrop && title == o.title;
+            }
+        };
+
+        void paintStaticLayer (juce::Graphics&);
+        void paintStaticParts (juce::Graphics&);
+
+        juce::Image staticLayer; // background, backdrop, logo, header, headings and group frames
+        StaticLayerKey staticLayerKey;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)
     };
 } // namespace qm

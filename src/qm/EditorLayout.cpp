@@ -16,6 +16,7 @@ namespace qm
     //==============================================================================
     void Editor::resized()
     {
+        staticLayer = juce::Image(); // headings and frames may have moved
         const int w = getWidth();
         const int h = getHeight();
         const int left = juce::jmin (w, kLeftPanel);

@@ -158,13 +158,61 @@ namespace qm
         if (fittedLogo.getWidth() != w || fittedLogo.getHeight() != h)
             fittedLogo = logo.rescaled (w, h, juce::Graphics::highResamplingQuality);
 
-        g.drawImageTransformed (fittedLogo,
-                                juce::AffineTransform::scale ((float) target.getWidth() / (float) w,
-                                                              (float) target.getHeight() / (float) h)
-                                    .translated (target.getX(), target.getY()));
+        g.drawImageTransformed (
+            fittedLogo,
+            juce::AffineTransform::scale ((float) target.getWidth() / (float) w, (float) target.getHeight() / (float) h)
+                .translated (target.getX(), target.getY()));
     }
 
     void Editor::paint (juce::Graphics& g)
+    {
+        shownLatency = processor.getLatencySamples();
+        paintStaticLayer (g);
+
+        if (! meterHidden)
+            paintBuiltInMeter (g);
+
+        g.setColour (kCream);
+        g.setFont (plainFont (12.0f));
+        for (const auto& meter : meters)
+            paintMeterStrip (g, meter);
+
+        if (customView && customPainter != nullptr)
+            customPainter (g, ringArea);
+    }
+
+    void Editor::paintStaticLayer (juce::Graphics& g)
+    {
+        // Everything under the meters and controls changes only with the size, the latency or a
+        // hook, yet the timer repaints the whole editor 30 times a second: it is rendered once into
+        // an opaque image, which each paint copies.
+        const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        const StaticLayerKey key{juce::roundToInt ((float) getWidth() * scale),
+                                 juce::roundToInt ((float) getHeight() * scale),
+                                 shownLatency,
+                                 customView,
+                                 backdropPainter != nullptr,
+                                 title};
+
+        if (key.width <= 0 || key.height <= 0)
+            return;
+
+        if (! (staticLayer.isValid() && key == staticLayerKey))
+        {
+            staticLayer = juce::Image (juce::Image::RGB, key.width, key.height, false);
+            juce::Graphics lg (staticLayer);
+            lg.addTransform (juce::AffineTransform::scale ((float) key.width / (float) getWidth(),
+                                                           (float) key.height / (float) getHeight()));
+            paintStaticParts (lg);
+            staticLayerKey = key;
+        }
+
+        g.drawImageTransformed (staticLayer,
+                                juce::AffineTransform::scale ((float) getWidth() / (float) key.width,
+                                                              (float) getHeight() / (float) key.height));
+    }
+
+    void Editor::paintStaticParts (juce::Graphics& g)
     {
         g.fillAll (kBg);
 
@@ -183,17 +231,6 @@ namespace qm
             paintSections (g);
             paintGroups (g);
         }
-
-        if (! meterHidden)
-            paintBuiltInMeter (g);
-
-        g.setColour (kCream);
-        g.setFont (plainFont (12.0f));
-        for (const auto& meter : meters)
-            paintMeterStrip (g, meter);
-
-        if (customView && customPainter != nullptr)
-            customPainter (g, ringArea);
     }
 
     void Editor::paintHeader (juce::Graphics& g)
@@ -208,8 +245,6 @@ namespace qm
                   {p + 8, 0, juce::jmax (getWidth() - p - 8, 0), juce::jmin (getHeight(), 44)},
                   juce::Justification::centredLeft);
         const float titleWidth = juce::GlyphArrangement::getStringBounds (titleFont, title).getWidth();
-
-        shownLatency = processor.getLatencySamples();
 
         g.setColour (withAlphaByte (kCream, 0x73));
         g.setFont (boldFont (10.5f));

@@ -3,9 +3,9 @@
 #include "qm/Palette.h"
 
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
-    #include <fcntl.h>
-    #include <sys/stat.h>
-    #include <unistd.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <climits>
@@ -29,7 +29,9 @@ namespace qm
             if (fd < 0)
                 return data;
 
-            struct stat info {};
+            struct stat info
+            {
+            };
 
             if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
             {
@@ -156,6 +158,12 @@ namespace qm
 
     void ScaledEditor::paint (juce::Graphics& g)
     {
+        // JUCE leaves a transformed child out of its search for opaque cover, so an opaque inner
+        // editor's area is excluded here; otherwise every meter repaint would fill it twice.
+        if (inner != nullptr && inner->isVisible() && inner->isOpaque())
+            g.excludeClipRegion (
+                inner->getLocalBounds().toFloat().transformedBy (inner->getTransform()).getLargestIntegerWithin());
+
         g.fillAll (kBg);
         g.setColour (withAlphaByte (kCream, 0x0F));
         g.fillRect (0, kStripHeight - 1, getWidth(), 1);

@@ -109,6 +109,45 @@ TEST (SelectiveGains, CapsAndQuietBands)
     }
 }
 
+TEST (SelectiveGains, BandExcessIsExactlyTheWrittenLogarithm)
+{
+    // Random ratios, and ratios whose value in dB lies a hair from a float rounding boundary,
+    // where the natural logarithm alone would round the other way now and then.
+    std::mt19937 random (1216);
+    std::uniform_real_distribution<double> exponent (0.0, 12.0);
+    std::uniform_real_distribution<float> db (1.0e-6f, 60.0f);
+
+    auto written = [] (double ratio) { return static_cast<float> (10.0 * std::log10 (ratio)); };
+
+    for (int i = 0; i < 200000; ++i)
+    {
+        const auto ratio = std::pow (10.0, exponent (random));
+        ASSERT_EQ (SelectiveBandStage::powerRatioToDb (ratio), written (ratio)) << "ratio " << ratio << " (seed 1216)";
+    }
+
+    int plainShortcutWouldDiffer = 0;
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        const auto below = db (random);
+        const auto above = std::nextafter (below, 1.0e9f);
+
+        for (double offset : {-1.0e-15, 0.0, 1.0e-15})
+        {
+            const auto boundary = 0.5 * (static_cast<double> (below) + static_cast<double> (above)) * (1.0 + offset);
+            const auto ratio = std::pow (10.0, boundary / 10.0);
+            ASSERT_EQ (SelectiveBandStage::powerRatioToDb (ratio), written (ratio))
+                << "ratio " << ratio << " (seed 1216)";
+
+            if (static_cast<float> (4.3429448190325182765 * std::log (ratio)) != written (ratio))
+                ++plainShortcutWouldDiffer;
+        }
+    }
+
+    // The boundary cases are close enough to tell a guarded shortcut from an unguarded one.
+    EXPECT_GT (plainShortcutWouldDiffer, 0);
+}
+
 TEST (SelectiveGains, LevelCapMeetsThePowerTarget)
 {
     // Capping the bands above L at L and keeping the rest gives exactly X.

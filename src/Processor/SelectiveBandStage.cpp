@@ -84,6 +84,20 @@ SelectiveBandStage::BandGains SelectiveBandStage::computeGains (const double* en
     return result;
 }
 
+float SelectiveBandStage::powerRatioToDb (double ratio) noexcept
+{
+    // Both forms are within a few units of 1e-16 of the truth, so their float roundings agree
+    // unless the value sits next to a rounding boundary; there the written form decides.
+    const double db = 4.3429448190325182765 * std::log (ratio);
+    const double margin = 1.0e-14 * std::abs (db);
+    const auto rounded = static_cast<float> (db);
+
+    if (static_cast<float> (db - margin) == rounded && static_cast<float> (db + margin) == rounded)
+        return rounded;
+
+    return static_cast<float> (10.0 * std::log10 (ratio));
+}
+
 namespace
 {
     inline void sortDescending (double* e) noexcept
@@ -236,7 +250,7 @@ void SelectiveBandStage::applyFrame (int index, const double* x, double* y, int 
     {
         if (frame.energy[band] > level)
         {
-            const auto excess = static_cast<float> (10.0 * std::log10 (frame.energy[band] / safeLevel));
+            const auto excess = powerRatioToDb (frame.energy[band] / safeLevel);
             d[band] = 0.5f * reductionDb + 0.5f * std::min (cap, excess);
             g[band] = std::pow (10.0f, d[band] / -20.0f);
         }

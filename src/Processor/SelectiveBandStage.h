@@ -48,6 +48,10 @@ public:
         sortedEnergy is in descending order; sum is its total. */
     static double levelCap (const double* sortedEnergy, double sum, double target) noexcept;
 
+    /** float (10 log10 (ratio)) exactly as written, for ratios above 1, mostly by way of the
+        natural logarithm, which the standard library works out faster. */
+    static float powerRatioToDb (double ratio) noexcept;
+
     /** Distributes the broadband reduction F (dB, above 0.01) over the bands. */
     static BandGains computeGains (const double* energy, float reductionDb) noexcept;
 

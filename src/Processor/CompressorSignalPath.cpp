@@ -373,41 +373,119 @@ void CompressorSignalPath::processSelective (float* const* channels,
                                              int numSamples,
                                              const ParameterSnapshot& params) noexcept
 {
+    // Each frame's band gains take several standard-library calls that wait on one another, and
+    // the next frame needs this one's output first. But most frames pass the detector's quiet
+    // limit, and then their envelope step needs no output at all: so the steps and the gains of
+    // the next few frames are worked out ahead as if they all pass, side by side, and each frame
+    // checks its limit in turn. A frame that fails it is worked out exactly, and everything
+    // after it again. The results are the same as frame by frame.
+    constexpr int kMaxAhead = SelectiveBandStage::kMaxAhead;
+
     const FeedbackGainComputer computer{params.threshold, params.ratio};
     const auto& c = coefficients;
     const bool filtered = params.scHpfHz > 21.0f;
     const bool autoRelease = c.feedbackTiming.autoRelease;
     float quietLimit = computer.quietLimit (envelope.grEnvelope, autoRelease);
 
+    struct Ahead
+    {
+        GainEnvelope envelope; // after the step
+        float quietLimit;
+    };
+
+    Ahead ahead[kMaxAhead];
+    float aheadReduction[kMaxAhead];
+    SelectiveBandStage::FrameGains aheadGains[kMaxAhead];
+    int span = 1; // frames worked out ahead next time; grows while frames keep passing
+
+    auto writeFrame = [&] (int index, int frame, const SelectiveBandStage::FrameGains& gains, float reduction)
+    {
+        const float makeup = makeupGainSmoothed.process (c.makeupTarget, c.smoothing);
+        const float mix = mixSmoothed.process (c.mixTarget, c.smoothing);
+        blockGainReduction = std::max (blockGainReduction, reduction);
+
+        double x[kMaxChannels]{};
+        double y[kMaxChannels]{};
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            x[ch] = static_cast<double> (channels[ch][index]);
+
+        bandStage.applyGains (frame, gains, x, y, numChannels);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            feedbackSample[ch] = static_cast<float> (y[ch]);
+            channels[ch][index] =
+                static_cast<float> ((static_cast<double> (makeup) * y[ch] - x[ch]) * static_cast<double> (mix) + x[ch]);
+        }
+    };
+
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int count = std::min (kChunk, numSamples - start);
         bandStage.analyse (channels, numChannels, start, count);
 
-        for (int j = 0; j < count; ++j)
+        for (int j = 0; j < count;)
         {
-            const float peak = feedbackPeak (numChannels, filtered);
-            const float target = peak + 1.0e-9f <= quietLimit ? 0.0f : computer.targetDb (peak);
-            const float reduction = envelope.process (target, c.feedbackTiming);
-            quietLimit = computer.quietLimit (reduction, autoRelease);
-            const float makeup = makeupGainSmoothed.process (c.makeupTarget, c.smoothing);
-            const float mix = mixSmoothed.process (c.mixTarget, c.smoothing);
-            blockGainReduction = std::max (blockGainReduction, reduction);
+            const int n = std::min (span, count - j);
 
-            double x[kMaxChannels]{};
-            double y[kMaxChannels]{};
-
-            for (int ch = 0; ch < numChannels; ++ch)
-                x[ch] = static_cast<double> (channels[ch][start + j]);
-
-            bandStage.applyFrame (j, x, y, numChannels, reduction);
-
-            for (int ch = 0; ch < numChannels; ++ch)
+            if (n == 1)
             {
-                feedbackSample[ch] = static_cast<float> (y[ch]);
-                channels[ch][start + j] = static_cast<float> (
-                    (static_cast<double> (makeup) * y[ch] - x[ch]) * static_cast<double> (mix) + x[ch]);
+                // Frame by frame: the limit decides whether the target needs the logarithm.
+                const float peak = feedbackPeak (numChannels, filtered);
+                const bool passes = peak + 1.0e-9f <= quietLimit;
+                const float reduction = envelope.process (passes ? 0.0f : computer.targetDb (peak), c.feedbackTiming);
+                quietLimit = computer.quietLimit (reduction, autoRelease);
+
+                SelectiveBandStage::FrameGains gains;
+                bandStage.prepareGains (j, &reduction, 1, &gains);
+                writeFrame (start + j, j, gains, reduction);
+
+                ++j;
+                span = passes ? 2 : 1;
+                continue;
             }
+
+            // The next n frames as if each passes its limit (a target of 0 for the step).
+            GainEnvelope e = envelope;
+
+            for (int k = 0; k < n; ++k)
+            {
+                aheadReduction[k] = e.process (0.0f, c.feedbackTiming);
+                ahead[k].envelope = e;
+                ahead[k].quietLimit = computer.quietLimit (aheadReduction[k], autoRelease);
+            }
+
+            bandStage.prepareGains (j, aheadReduction, n, aheadGains);
+
+            int k = 0;
+            bool failed = false;
+
+            for (; k < n && ! failed; ++k)
+            {
+                const float peak = feedbackPeak (numChannels, filtered);
+
+                if (peak + 1.0e-9f <= quietLimit)
+                {
+                    envelope = ahead[k].envelope;
+                    quietLimit = ahead[k].quietLimit;
+                    writeFrame (start + j + k, j + k, aheadGains[k], envelope.grEnvelope);
+                    continue;
+                }
+
+                // This frame's detector matters: its step and gains are worked out exactly, and
+                // what was worked out beyond it is dropped.
+                const float reduction = envelope.process (computer.targetDb (peak), c.feedbackTiming);
+                quietLimit = computer.quietLimit (reduction, autoRelease);
+
+                SelectiveBandStage::FrameGains gains;
+                bandStage.prepareGains (j + k, &reduction, 1, &gains);
+                writeFrame (start + j + k, j + k, gains, reduction);
+                failed = true;
+            }
+
+            j += k;
+            span = failed ? 1 : std::min (2 * span, kMaxAhead);
         }
     }
 }

@@ -223,9 +223,91 @@ void SelectiveBandStage::analyseFrames (int numChannels, int count) noexcept
     }
 }
 
-void SelectiveBandStage::applyFrame (int index, const double* x, double* y, int numChannels, float reductionDb) noexcept
+void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int count, FrameGains* gains) const noexcept
 {
-    if (! (reductionDb > 0.01f))
+    // Stage by stage over the frames, so that the standard-library calls of different frames,
+    // which do not depend on one another, run side by side. The band gains feed the loop back
+    // through the detector, which carries even a one-ulp change far, so they come out exactly as
+    // the standard functions give them; the bands at or below the cap share one gain.
+    double level[kMaxAhead], safeLevel[kMaxAhead];
+    float g[kMaxAhead][kNumBands];
+
+    for (int k = 0; k < count; ++k)
+    {
+        gains[k].reduces = reductionDb[k] > 0.01f;
+
+        if (gains[k].reduces)
+        {
+            const auto& frame = frames[first + k];
+            level[k] = frame.sum * std::pow (10.0, static_cast<double> (reductionDb[k]) / -10.0);
+        }
+    }
+
+    for (int k = 0; k < count; ++k)
+    {
+        if (gains[k].reduces)
+        {
+            const auto& frame = frames[first + k];
+            level[k] = levelCap (frame.sortedEnergy, frame.sum, level[k]);
+            safeLevel[k] = std::max (level[k], 1.0e-20);
+        }
+    }
+
+    for (int k = 0; k < count; ++k)
+    {
+        if (! gains[k].reduces)
+            continue;
+
+        const auto& frame = frames[first + k];
+        const float F = reductionDb[k];
+        const float cap = 3.0f * F + 6.0f;
+        const float quietReduction = 0.5f * F + 0.5f * std::min (cap, 0.0f);
+
+        for (int band = 0; band < kNumBands; ++band)
+            gains[k].reductionDb[band] =
+                frame.energy[band] > level[k]
+                    ? 0.5f * F + 0.5f * std::min (cap, powerRatioToDb (frame.energy[band] / safeLevel[k]))
+                    : quietReduction;
+    }
+
+    for (int k = 0; k < count; ++k)
+    {
+        if (! gains[k].reduces)
+            continue;
+
+        const auto& frame = frames[first + k];
+        const auto* d = gains[k].reductionDb;
+        const float F = reductionDb[k];
+        const float quietReduction = 0.5f * F + 0.5f * std::min (3.0f * F + 6.0f, 0.0f);
+        const float quietGain = std::pow (10.0f, quietReduction / -20.0f);
+
+        for (int band = 0; band < kNumBands; ++band)
+            g[k][band] = frame.energy[band] > level[k] ? std::pow (10.0f, d[band] / -20.0f) : quietGain;
+    }
+
+    for (int k = 0; k < count; ++k)
+    {
+        if (! gains[k].reduces)
+            continue;
+
+        float widest = 0.0f;
+        for (auto gain : g[k])
+            widest = std::max (widest, gain);
+
+        gains[k].widest = widest;
+
+        // A reduction so deep that every gain underflows leaves nothing to pass (and nothing to
+        // divide by).
+        if (widest > 0.0f)
+            for (int band = 0; band < kNumBands; ++band)
+                gains[k].dip[band] = 1.0 - static_cast<double> (g[k][band] / widest);
+    }
+}
+
+void SelectiveBandStage::applyGains (
+    int index, const FrameGains& gains, const double* x, double* y, int numChannels) noexcept
+{
+    if (! gains.reduces)
     {
         for (int ch = 0; ch < numChannels; ++ch)
             y[ch] = x[ch];
@@ -233,44 +315,12 @@ void SelectiveBandStage::applyFrame (int index, const double* x, double* y, int 
         return;
     }
 
-    // The band gains feed the loop back through the detector, which carries even a one-ulp change
-    // far, so they use the standard functions; the bands at or below the cap share one gain.
-    const auto& frame = frames[index];
-    const auto target = frame.sum * std::pow (10.0, static_cast<double> (reductionDb) / -10.0);
-    const auto level = levelCap (frame.sortedEnergy, frame.sum, target);
-    const auto safeLevel = std::max (level, 1.0e-20);
-    const float cap = 3.0f * reductionDb + 6.0f;
-
-    const float quietReduction = 0.5f * reductionDb + 0.5f * std::min (cap, 0.0f);
-    const float quietGain = std::pow (10.0f, quietReduction / -20.0f);
-
-    float d[kNumBands], g[kNumBands];
-
-    for (int band = 0; band < kNumBands; ++band)
-    {
-        if (frame.energy[band] > level)
-        {
-            const auto excess = powerRatioToDb (frame.energy[band] / safeLevel);
-            d[band] = 0.5f * reductionDb + 0.5f * std::min (cap, excess);
-            g[band] = std::pow (10.0f, d[band] / -20.0f);
-        }
-        else
-        {
-            d[band] = quietReduction;
-            g[band] = quietGain;
-        }
-    }
-
+    const auto& d = gains.reductionDb;
     blockMax[0] = std::max ({blockMax[0], d[0], d[1]});
     blockMax[1] = std::max ({blockMax[1], d[2], d[3]});
     blockMax[2] = std::max ({blockMax[2], d[4], d[5]});
 
-    float widest = 0.0f;
-    for (auto gain : g)
-        widest = std::max (widest, gain);
-
-    // A reduction so deep that every gain underflows leaves nothing to pass (and nothing to divide by).
-    if (! (widest > 0.0f))
+    if (! (gains.widest > 0.0f))
     {
         for (int ch = 0; ch < numChannels; ++ch)
             y[ch] = 0.0;
@@ -278,18 +328,23 @@ void SelectiveBandStage::applyFrame (int index, const double* x, double* y, int 
         return;
     }
 
-    double dip[kNumBands];
-    for (int band = 0; band < kNumBands; ++band)
-        dip[band] = 1.0 - static_cast<double> (g[band] / widest);
+    const auto& frame = frames[index];
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
         auto removed = 0.0;
         for (int band = 0; band < kNumBands; ++band)
-            removed += dip[band] * frame.u[ch][band];
+            removed += gains.dip[band] * frame.u[ch][band];
 
-        y[ch] = static_cast<double> (widest) * (x[ch] - removed);
+        y[ch] = static_cast<double> (gains.widest) * (x[ch] - removed);
     }
+}
+
+void SelectiveBandStage::applyFrame (int index, const double* x, double* y, int numChannels, float reductionDb) noexcept
+{
+    FrameGains gains;
+    prepareGains (index, &reductionDb, 1, &gains);
+    applyGains (index, gains, x, y, numChannels);
 }
 
 void SelectiveBandStage::processFrame (const double* x, double* y, int numChannels, float reductionDb) noexcept

@@ -38,6 +38,22 @@ public:
     /** Applies the band gains for frame j of the analysed chunk: x[ch] in, y[ch] out. */
     void applyFrame (int frame, const double* x, double* y, int numChannels, float reductionDb) noexcept;
 
+    /** applyFrame in two steps: the gains of a frame for a reduction, which change nothing and so
+        can be worked out ahead, and applying them, which also raises the meters. */
+    struct FrameGains
+    {
+        bool reduces = false; // F above 0.01 dB
+        float widest = 0.0f;  // the gain of the least reduced band
+        float reductionDb[kNumBands];
+        double dip[kNumBands]; // 1 - gain / widest
+    };
+
+    static constexpr int kMaxAhead = 16;
+
+    /** The gains of count (up to kMaxAhead) frames from first on, one reduction each. */
+    void prepareGains (int first, const float* reductionDb, int count, FrameGains*) const noexcept;
+    void applyGains (int frame, const FrameGains&, const double* x, double* y, int numChannels) noexcept;
+
     /** Meters fall at 30 dB/s; while active (Selective, not bypassed) they hold the block maxima. */
     void endBlock (int numSamples, double sampleRate, bool active) noexcept;
 

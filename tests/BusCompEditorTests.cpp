@@ -30,7 +30,8 @@ namespace
 TEST (BusCompEditor, SizesAtEachConstructionStep)
 {
     BusCompProcessor p;
-    qm::Editor editor (p, p.apvts, BusCompEditor::layout(), "Bus Compressor", "GR", [] { return 0.0f; }, 20.0f, {}, 0, 0);
+    qm::Editor editor (
+        p, p.apvts, BusCompEditor::layout(), "Bus Compressor", "GR", [] { return 0.0f; }, 20.0f, {}, 0, 0);
     EXPECT_EQ (editor.columns, 5);
     EXPECT_EQ (editor.getWidth(), 780);
     EXPECT_EQ (editor.getHeight(), 308);
@@ -115,7 +116,7 @@ TEST (BusCompEditor, RatioLabelFollowsTheMode)
         float mode;
         const char* label;
     };
-    const Case cases[] = { { 0.0f, "Ratio" }, { 0.49f, "Ratio" }, { 1.0f, "Ratio" }, { 1.5f, "Ratio Max" }, { 2.0f, "Ratio Max" } };
+    const Case cases[] = {{0.0f, "Ratio"}, {0.49f, "Ratio"}, {1.0f, "Ratio"}, {1.5f, "Ratio Max"}, {2.0f, "Ratio Max"}};
 
     BusCompProcessor p;
     auto editor = BusCompEditor::createGridEditor (p);
@@ -139,7 +140,7 @@ TEST (BusCompEditor, BandTextsShowOnlyInSelective)
     p.bandGainReductionDb[1].store (0.0f);
     p.bandGainReductionDb[2].store (12.0f);
 
-    for (const float mode : { 0.0f, 2.0f })
+    for (const float mode : {0.0f, 2.0f})
     {
         setRaw (p, "mode", mode);
         for (auto& meter : editor->meters)
@@ -170,7 +171,7 @@ TEST (BusCompEditor, HostWindowAtEachScale)
         const char* saved;
         int width, height;
     };
-    const Case cases[] = { { nullptr, 938, 510 }, { "85", 797, 437 }, { "75", 704, 389 } };
+    const Case cases[] = {{nullptr, 938, 510}, {"85", 797, 437}, {"75", 704, 389}};
 
     for (const auto& c : cases)
     {

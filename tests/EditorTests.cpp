@@ -43,7 +43,6 @@ namespace
         juce::RangedAudioParameter& param (const char* id) { return *apvts.getParameter (id); }
         float value (const char* id) { return param (id).convertFrom0to1 (param (id).getValue()); }
         void set (const char* id, float v) { param (id).setValueNotifyingHost (param (id).convertTo0to1 (v)); }
-
     };
 
     /** Counts change gestures on one parameter. */

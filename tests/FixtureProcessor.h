@@ -8,8 +8,8 @@
 class FixtureProcessorBase : public juce::AudioProcessor
 {
 public:
-    explicit FixtureProcessorBase (juce::AudioProcessorValueTreeState::ParameterLayout layout)
-        : apvts (*this, nullptr, "FIXTURE", std::move (layout))
+    explicit FixtureProcessorBase (juce::AudioProcessorValueTreeState::ParameterLayout layout) :
+        apvts (*this, nullptr, "FIXTURE", std::move (layout))
     {
         setRateAndBufferSizeDetails (48000.0, 512);
     }

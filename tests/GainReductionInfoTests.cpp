@@ -58,8 +58,8 @@ namespace
                 return Steinberg::kResultFalse;
 
             const auto utf16 = (*answer)->toUTF16();
-            const auto units = juce::jmin ((int) (utf16.sizeInBytes() / sizeof (Steinberg::Vst::TChar)) - 1,
-                                           (int) maxCharCount);
+            const auto units =
+                juce::jmin ((int) (utf16.sizeInBytes() / sizeof (Steinberg::Vst::TChar)) - 1, (int) maxCharCount);
 
             for (int i = 0; i < units; ++i)
                 string[i] = static_cast<Steinberg::Vst::TChar> (utf16.getAddress()[i]);
@@ -133,12 +133,12 @@ TEST (GainReductionValue, ReportsNegativeDbAboveTheDisplayFloor)
     };
 
     const Case cases[] = {
-        { "3.2 dB, widened from float", [] { return 3.2f; }, -static_cast<double> (3.2f) },
-        { "20 dB", [] { return 20.0f; }, -20.0 },
-        { "exactly the 0.05 floor", [] { return 0.05f; }, 0.0 },
-        { "just above the floor", [] { return 0.051f; }, -static_cast<double> (0.051f) },
-        { "no reduction", [] { return 0.0f; }, 0.0 },
-        { "empty source", {}, 0.0 },
+        {"3.2 dB, widened from float", [] { return 3.2f; }, -static_cast<double> (3.2f)},
+        {"20 dB", [] { return 20.0f; }, -20.0},
+        {"exactly the 0.05 floor", [] { return 0.05f; }, 0.0},
+        {"just above the floor", [] { return 0.051f; }, -static_cast<double> (0.051f)},
+        {"no reduction", [] { return 0.0f; }, 0.0},
+        {"empty source", {}, 0.0},
     };
 
     for (const auto& c : cases)
@@ -156,7 +156,7 @@ TEST (GainReductionValue, FollowsTheSourceOnEveryCall)
     float current = 0.0f;
     qm::GainReductionInfo info ([&current] { return current; });
 
-    for (auto v : { 0.0f, 6.0f, 0.01f, 12.5f })
+    for (auto v : {0.0f, 6.0f, 0.01f, 12.5f})
     {
         current = v;
         EXPECT_EQ (info.getGainReductionValueInDb(), v > 0.05f ? -static_cast<double> (v) : 0.0) << v;
@@ -171,7 +171,7 @@ TEST (GainReductionInterfaces, QueryTableAnswersOnlyThePresonusParts)
     void* const handlerPart = static_cast<Presonus::IContextInfoHandler*> (&info);
     ASSERT_NE (grPart, handlerPart);
 
-    Steinberg::TUID unknownIid {};
+    Steinberg::TUID unknownIid{};
     std::memset (unknownIid, 0x5a, sizeof (unknownIid));
 
     struct Case
@@ -183,11 +183,11 @@ TEST (GainReductionInterfaces, QueryTableAnswersOnlyThePresonusParts)
     };
 
     const Case cases[] = {
-        { "IGainReductionInfo", Presonus::IGainReductionInfo_iid, grPart, grPart },
-        { "IContextInfoHandler", Presonus::IContextInfoHandler_iid, handlerPart, handlerPart },
-        { "FUnknown", Steinberg::FUnknown_iid, nullptr, grPart },
-        { "IContextInfoProvider (host side only)", Presonus::IContextInfoProvider_iid, nullptr, nullptr },
-        { "unknown", unknownIid, nullptr, nullptr },
+        {"IGainReductionInfo", Presonus::IGainReductionInfo_iid, grPart, grPart},
+        {"IContextInfoHandler", Presonus::IContextInfoHandler_iid, handlerPart, handlerPart},
+        {"FUnknown", Steinberg::FUnknown_iid, nullptr, grPart},
+        {"IContextInfoProvider (host side only)", Presonus::IContextInfoProvider_iid, nullptr, nullptr},
+        {"unknown", unknownIid, nullptr, nullptr},
     };
 
     for (const auto& c : cases)
@@ -256,15 +256,18 @@ TEST (GainReductionChannel, KeyFromTheProviderAnswers)
     };
 
     const Case cases[] = {
-        { "id answered", juce::String ("track-7"), juce::String ("Drums"), 3, keyOf ("track-7"), "Drums", false },
-        { "id fails, index 3", std::nullopt, juce::String ("Bus A"), 3, keyOf ("#3"), "Bus A", true },
-        { "empty id, index 0", juce::String(), std::nullopt, 0, keyOf ("#0"), "", true },
-        { "id and index fail", std::nullopt, juce::String ("Lost"), std::nullopt, 0, "Lost", true },
-        { "id fails, negative index", std::nullopt, std::nullopt, -1, 0, "", true },
-        { "non-ASCII id and name", juce::String (juce::CharPointer_UTF8 ("Spur \xc3\xa4 \xf0\x9f\x8e\xb8")),
-          juce::String (juce::CharPointer_UTF8 ("Gitarre \xf0\x9f\x8e\xb8")), std::nullopt,
-          juce::String (juce::CharPointer_UTF8 ("Spur \xc3\xa4 \xf0\x9f\x8e\xb8")).hashCode(),
-          "Gitarre \xf0\x9f\x8e\xb8", false },
+        {"id answered", juce::String ("track-7"), juce::String ("Drums"), 3, keyOf ("track-7"), "Drums", false},
+        {"id fails, index 3", std::nullopt, juce::String ("Bus A"), 3, keyOf ("#3"), "Bus A", true},
+        {"empty id, index 0", juce::String(), std::nullopt, 0, keyOf ("#0"), "", true},
+        {"id and index fail", std::nullopt, juce::String ("Lost"), std::nullopt, 0, "Lost", true},
+        {"id fails, negative index", std::nullopt, std::nullopt, -1, 0, "", true},
+        {"non-ASCII id and name",
+         juce::String (juce::CharPointer_UTF8 ("Spur \xc3\xa4 \xf0\x9f\x8e\xb8")),
+         juce::String (juce::CharPointer_UTF8 ("Gitarre \xf0\x9f\x8e\xb8")),
+         std::nullopt,
+         juce::String (juce::CharPointer_UTF8 ("Spur \xc3\xa4 \xf0\x9f\x8e\xb8")).hashCode(),
+         "Gitarre \xf0\x9f\x8e\xb8",
+         false},
     };
 
     for (const auto& c : cases)
@@ -400,11 +403,11 @@ TEST (GainReductionLifetime, TimerRunsOnlyWhileAProviderIsHeld)
     };
 
     const Step steps[] = {
-        { "provider offered", &withProvider, true },
-        { "provider offered again", &withProvider, true },
-        { "handler without provider", &withoutProvider, false },
-        { "provider back", &withProvider, true },
-        { "null handler", nullptr, false },
+        {"provider offered", &withProvider, true},
+        {"provider offered again", &withProvider, true},
+        {"handler without provider", &withoutProvider, false},
+        {"provider back", &withProvider, true},
+        {"null handler", nullptr, false},
     };
 
     EXPECT_FALSE (info.isTimerRunning());

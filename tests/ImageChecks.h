@@ -13,10 +13,10 @@ namespace imagechecks
     /** Largest difference of the four channels, 0..255. */
     inline int distance (juce::Colour a, juce::Colour b)
     {
-        return std::max ({ std::abs (a.getRed() - b.getRed()),
-                           std::abs (a.getGreen() - b.getGreen()),
-                           std::abs (a.getBlue() - b.getBlue()),
-                           std::abs (a.getAlpha() - b.getAlpha()) });
+        return std::max ({std::abs (a.getRed() - b.getRed()),
+                          std::abs (a.getGreen() - b.getGreen()),
+                          std::abs (a.getBlue() - b.getBlue()),
+                          std::abs (a.getAlpha() - b.getAlpha())});
     }
 
     /** Passes when the colours differ by at most tolerance in every channel. */
@@ -36,9 +36,10 @@ namespace imagechecks
             const auto file = juce::File (dir).getChildFile (name + ".png");
             file.deleteFile();
             juce::FileOutputStream out (file);
-            juce::PNGImageFormat().writeImageToStream (
-                image.rescaled (image.getWidth() * zoom, image.getHeight() * zoom, juce::Graphics::lowResamplingQuality),
-                out);
+            juce::PNGImageFormat().writeImageToStream (image.rescaled (image.getWidth() * zoom,
+                                                                       image.getHeight() * zoom,
+                                                                       juce::Graphics::lowResamplingQuality),
+                                                       out);
         }
     }
 } // namespace imagechecks

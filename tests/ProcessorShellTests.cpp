@@ -22,25 +22,22 @@ namespace
     };
 
     const FloatParamCase floatCases[] = {
-        { "thr", "Threshold", -40.0f, 0.0f, 0.1f, 2.0f, 0.0f, "dB" },
-        { "att", "Attack", 0.1f, 30.0f, 0.1f, 0.4f, 10.0f, "ms" },
-        { "rel", "Release", 0.1f, 1.2f, 0.01f, 0.6f, 0.3f, "s" },
-        { "schpf", "SC HPF", 20.0f, 200.0f, 1.0f, 0.5f, 20.0f, "Hz" },
-        { "makeup", "Makeup", 0.0f, 20.0f, 0.1f, 1.0f, 0.0f, "dB" },
-        { "mix", "Mix", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, "%" },
+        {"thr", "Threshold", -40.0f, 0.0f, 0.1f, 2.0f, 0.0f, "dB"},
+        {"att", "Attack", 0.1f, 30.0f, 0.1f, 0.4f, 10.0f, "ms"},
+        {"rel", "Release", 0.1f, 1.2f, 0.01f, 0.6f, 0.3f, "s"},
+        {"schpf", "SC HPF", 20.0f, 200.0f, 1.0f, 0.5f, 20.0f, "Hz"},
+        {"makeup", "Makeup", 0.0f, 20.0f, 0.1f, 1.0f, 0.0f, "dB"},
+        {"mix", "Mix", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, "%"},
     };
 
     const ChoiceParamCase choiceCases[] = {
-        { "bypass", "Bypass", 0, { "Active", "Bypass" } },
-        { "ratio", "Ratio", 1, { "2:1", "4:1", "10:1" } },
-        { "auto", "Auto Release", 1, { "Off", "On" } },
-        { "mode", "Mode", 0, { "Classic", "Selective", "Vari-Mu" } },
+        {"bypass", "Bypass", 0, {"Active", "Bypass"}},
+        {"ratio", "Ratio", 1, {"2:1", "4:1", "10:1"}},
+        {"auto", "Auto Release", 1, {"Off", "On"}},
+        {"mode", "Mode", 0, {"Classic", "Selective", "Vari-Mu"}},
     };
 
-    float rawValue (BusCompProcessor& p, const char* id)
-    {
-        return p.apvts.getRawParameterValue (id)->load();
-    }
+    float rawValue (BusCompProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
 
     void setRaw (BusCompProcessor& p, const char* id, float value)
     {
@@ -52,7 +49,7 @@ namespace
 TEST (ProcessorParameters, OrderAndIdsMatchTheHostList)
 {
     BusCompProcessor p;
-    const char* expected[] = { "bypass", "thr", "ratio", "att", "rel", "auto", "schpf", "makeup", "mix", "mode" };
+    const char* expected[] = {"bypass", "thr", "ratio", "att", "rel", "auto", "schpf", "makeup", "mix", "mode"};
 
     const auto& params = p.getParameters();
     ASSERT_EQ (params.size(), 10);
@@ -83,7 +80,9 @@ TEST (ProcessorParameters, FloatParametersMatchTheTable)
         EXPECT_FLOAT_EQ (range.interval, c.interval);
         EXPECT_FLOAT_EQ (range.skew, c.skew);
         EXPECT_FALSE (range.symmetricSkew);
-        EXPECT_FLOAT_EQ (param->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (param)->getDefaultValue()), c.defaultValue);
+        EXPECT_FLOAT_EQ (
+            param->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (param)->getDefaultValue()),
+            c.defaultValue);
         EXPECT_FLOAT_EQ (rawValue (p, c.id), c.defaultValue);
         EXPECT_EQ (param->getLabel(), juce::String (c.label));
     }
@@ -104,7 +103,9 @@ TEST (ProcessorParameters, ChoiceParametersMatchTheTable)
         for (size_t i = 0; i < c.choices.size(); ++i)
         {
             EXPECT_EQ (param->choices[(int) i], juce::String (c.choices[i]));
-            EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (param)->getText (param->convertTo0to1 ((float) i), 100), juce::String (c.choices[i]));
+            EXPECT_EQ (
+                static_cast<juce::AudioProcessorParameter*> (param)->getText (param->convertTo0to1 ((float) i), 100),
+                juce::String (c.choices[i]));
         }
         EXPECT_EQ (param->getIndex(), c.defaultIndex);
         EXPECT_FLOAT_EQ (rawValue (p, c.id), (float) c.defaultIndex);
@@ -122,10 +123,10 @@ TEST (ProcessorParameters, FloatTextsFollowTheInterval)
         const char* text;
     };
     const Case cases[] = {
-        { "thr", -12.34f, "-12.3" },
-        { "rel", 0.3f, "0.30" },
-        { "schpf", 87.0f, "87" },
-        { "mix", 55.55f, "55.6" },
+        {"thr", -12.34f, "-12.3"},
+        {"rel", 0.3f, "0.30"},
+        {"schpf", 87.0f, "87"},
+        {"mix", 55.55f, "55.6"},
     };
 
     for (const auto& c : cases)
@@ -142,7 +143,7 @@ TEST (ParameterReading, ChoicesRoundHalvesToEven)
         float raw;
         int nearest;
     };
-    const Case cases[] = { { 0.5f, 0 }, { 1.5f, 2 }, { 2.5f, 2 }, { -0.5f, 0 }, { 1.4f, 1 }, { 2.6f, 3 }, { -0.6f, -1 }, { 0.49f, 0 } };
+    const Case cases[] = {{0.5f, 0}, {1.5f, 2}, {2.5f, 2}, {-0.5f, 0}, {1.4f, 1}, {2.6f, 3}, {-0.6f, -1}, {0.49f, 0}};
 
     for (const auto& c : cases)
         EXPECT_EQ (ParameterReading::choiceIndex (c.raw), c.nearest) << c.raw;
@@ -155,7 +156,7 @@ TEST (ParameterReading, RatioIndexIsClampedAfterRounding)
         float raw;
         int index;
     };
-    const Case cases[] = { { 1.4f, 1 }, { 2.6f, 2 }, { -0.6f, 0 }, { 0.5f, 0 }, { 1.5f, 2 }, { 7.0f, 2 } };
+    const Case cases[] = {{1.4f, 1}, {2.6f, 2}, {-0.6f, 0}, {0.5f, 0}, {1.5f, 2}, {7.0f, 2}};
 
     for (const auto& c : cases)
         EXPECT_EQ (ParameterReading::clampedChoiceIndex (c.raw, 2), c.index) << c.raw;
@@ -198,15 +199,15 @@ TEST (ProcessorBuses, OnlyEqualMonoOrStereoLayoutsAreAccepted)
         bool accepted;
     };
     const Case cases[] = {
-        { Set::mono(), Set::mono(), true },
-        { Set::stereo(), Set::stereo(), true },
-        { Set::mono(), Set::stereo(), false },
-        { Set::stereo(), Set::mono(), false },
-        { Set::disabled(), Set::disabled(), false },
-        { Set::disabled(), Set::stereo(), false },
-        { Set::createLCR(), Set::createLCR(), false },
-        { Set::quadraphonic(), Set::quadraphonic(), false },
-        { Set::create5point1(), Set::create5point1(), false },
+        {Set::mono(), Set::mono(), true},
+        {Set::stereo(), Set::stereo(), true},
+        {Set::mono(), Set::stereo(), false},
+        {Set::stereo(), Set::mono(), false},
+        {Set::disabled(), Set::disabled(), false},
+        {Set::disabled(), Set::stereo(), false},
+        {Set::createLCR(), Set::createLCR(), false},
+        {Set::quadraphonic(), Set::quadraphonic(), false},
+        {Set::create5point1(), Set::create5point1(), false},
     };
 
     BusCompProcessor p;
@@ -215,14 +216,15 @@ TEST (ProcessorBuses, OnlyEqualMonoOrStereoLayoutsAreAccepted)
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (c.in);
         layout.outputBuses.add (c.out);
-        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.accepted) << c.in.getDescription() << " -> " << c.out.getDescription();
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.accepted)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
     }
 
     juce::AudioProcessor::BusesLayout noInput;
     noInput.outputBuses.add (Set::stereo());
     EXPECT_FALSE (p.checkBusesLayoutSupported (noInput));
 
-    EXPECT_TRUE (p.setBusesLayout ({ { Set::mono() }, { Set::mono() } }));
+    EXPECT_TRUE (p.setBusesLayout ({{Set::mono()}, {Set::mono()}}));
     EXPECT_EQ (p.getTotalNumInputChannels(), 1);
 }
 
@@ -291,7 +293,8 @@ namespace
     {
         std::vector<float> values;
         for (auto* param : p.getParameters())
-            values.push_back (rawValue (p, dynamic_cast<juce::RangedAudioParameter*> (param)->getParameterID().toRawUTF8()));
+            values.push_back (
+                rawValue (p, dynamic_cast<juce::RangedAudioParameter*> (param)->getParameterID().toRawUTF8()));
         return values;
     }
 
@@ -305,7 +308,8 @@ namespace
         return out.getMemoryBlock();
     }
 
-    const juce::String validXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QMBusComp><PARAM id=\"thr\" value=\"-30.0\"/></QMBusComp>";
+    const juce::String validXml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QMBusComp><PARAM id=\"thr\" value=\"-30.0\"/></QMBusComp>";
 } // namespace
 
 TEST (ProcessorState, BlobHasTheBinaryXmlLayout)
@@ -320,7 +324,8 @@ TEST (ProcessorState, BlobHasTheBinaryXmlLayout)
     EXPECT_EQ (bytes[2], 0x32);
     EXPECT_EQ (bytes[3], 0x21);
 
-    const auto length = (uint32_t) bytes[4] | ((uint32_t) bytes[5] << 8) | ((uint32_t) bytes[6] << 16) | ((uint32_t) bytes[7] << 24);
+    const auto length =
+        (uint32_t) bytes[4] | ((uint32_t) bytes[5] << 8) | ((uint32_t) bytes[6] << 16) | ((uint32_t) bytes[7] << 24);
     EXPECT_EQ (length, blob.getSize() - 9);
     EXPECT_EQ (bytes[blob.getSize() - 1], 0);
 
@@ -419,15 +424,15 @@ TEST (ProcessorState, MalformedBlobsChangeNothing)
         juce::MemoryBlock blob;
     };
     std::vector<Case> cases = {
-        { "empty", {} },
-        { "exactly 8 bytes", juce::MemoryBlock (good.getData(), 8) },
-        { "reversed magic", reversedMagic },
-        { "wrong magic", wrongMagic },
-        { "zero length", blobWithXml (validXml, 0) },
-        { "negative length", blobWithXml (validXml, -5) },
-        { "not XML", blobWithXml ("this is not xml at all", 22) },
-        { "foreign root", blobWithXml ("<OtherPlugin><PARAM id=\"thr\" value=\"-30.0\"/></OtherPlugin>", 58) },
-        { "truncated XML", blobWithXml ("<QMBusComp><PARAM id=\"thr\" val", 31) },
+        {"empty", {}},
+        {"exactly 8 bytes", juce::MemoryBlock (good.getData(), 8)},
+        {"reversed magic", reversedMagic},
+        {"wrong magic", wrongMagic},
+        {"zero length", blobWithXml (validXml, 0)},
+        {"negative length", blobWithXml (validXml, -5)},
+        {"not XML", blobWithXml ("this is not xml at all", 22)},
+        {"foreign root", blobWithXml ("<OtherPlugin><PARAM id=\"thr\" value=\"-30.0\"/></OtherPlugin>", 58)},
+        {"truncated XML", blobWithXml ("<QMBusComp><PARAM id=\"thr\" val", 31)},
     };
 
     for (const auto& c : cases)
@@ -497,20 +502,21 @@ TEST (ProcessorState, ValuesOutsideTheRangeAreClampedAndNonFiniteOnesIgnored)
         float expectedThreshold;
     };
     const Case cases[] = {
-        { "-30.0", -30.0f },
-        { "-500", -40.0f },
-        { "25", 0.0f },
-        { "nan", -12.0f },
-        { "inf", -12.0f },
-        { "-inf", -12.0f },
-        { "1e999", -12.0f },
+        {"-30.0", -30.0f},
+        {"-500", -40.0f},
+        {"25", 0.0f},
+        {"nan", -12.0f},
+        {"inf", -12.0f},
+        {"-inf", -12.0f},
+        {"1e999", -12.0f},
     };
 
     for (const auto& c : cases)
     {
         BusCompProcessor p;
         setRaw (p, "thr", -12.0f);
-        const juce::String xml = juce::String ("<QMBusComp><PARAM id=\"thr\" value=\"") + c.value + "\"/><PARAM id=\"mix\" value=\"40\"/></QMBusComp>";
+        const juce::String xml = juce::String ("<QMBusComp><PARAM id=\"thr\" value=\"") + c.value +
+                                 "\"/><PARAM id=\"mix\" value=\"40\"/></QMBusComp>";
         auto blob = blobWithXml (xml, (int) xml.getNumBytesAsUTF8());
         p.setStateInformation (blob.getData(), (int) blob.getSize());
         EXPECT_FLOAT_EQ (rawValue (p, "thr"), c.expectedThreshold) << c.value;

@@ -18,7 +18,7 @@ namespace
     /** Runs the renderer, capturing stdout (errors go nowhere) or stderr only. */
     RunResult runRenderer (const juce::StringArray& args, bool captureStdErr = false)
     {
-        juce::StringArray command { juce::String (QM_TEST_BINARY_DIR "/tools/qm_render") };
+        juce::StringArray command{juce::String (QM_TEST_BINARY_DIR "/tools/qm_render")};
         command.addArray (args);
 
         juce::ChildProcess process;
@@ -42,9 +42,8 @@ namespace
             for (int i = 0; i < numSamples; ++i)
                 buffer.setSample (channel,
                                   i,
-                                  amplitude
-                                      * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * (channel + 1) * i
-                                                          / kSampleRate));
+                                  amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 *
+                                                                (channel + 1) * i / kSampleRate));
 
         return buffer;
     }
@@ -147,7 +146,8 @@ namespace
         {
             juce::StringArray names; // hidden ones too: a temporary must not survive either
 
-            for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+            for (const auto& entry :
+                 juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
                 names.add (entry.getFile().getFileName());
 
             names.sort (false);
@@ -223,38 +223,38 @@ namespace
     }
 
     const ErrorCase errorCases[] = {
-        { "MissingInput", { "{dir}/missing.wav", "{out}" }, "does not exist" },
-        { "InputIsAFolder", { "{dir}", "{out}" }, "is a folder" },
-        { "NotAudio", { "{dir}/text.wav", "{out}" }, "not a WAV or AIFF file" },
-        { "ThreeChannels", { "{dir}/three.wav", "{out}" }, "only mono and stereo" },
-        { "UnknownParameter", { "{in}", "{out}", "gain=3" }, "unknown parameter 'gain'" },
-        { "ParameterIdsAreCaseSensitive", { "{in}", "{out}", "Thr=-20" }, "unknown parameter 'Thr'" },
-        { "FloatAboveRange", { "{in}", "{out}", "thr=5" }, "outside its range" },
-        { "FloatBelowRange", { "{in}", "{out}", "att=0.05" }, "outside its range" },
-        { "NotANumber", { "{in}", "{out}", "thr=loud" }, "is not a number" },
-        { "NumberWithUnit", { "{in}", "{out}", "thr=-20dB" }, "is not a number" },
-        { "NaN", { "{in}", "{out}", "mix=nan" }, "is not a number" },
-        { "EmptyValue", { "{in}", "{out}", "thr=" }, "has no value" },
-        { "UnknownChoiceText", { "{in}", "{out}", "mode=Loud" }, "unknown choice 'Loud'" },
-        { "ChoiceIndexOutOfRange", { "{in}", "{out}", "ratio=3" }, "out of range" },
-        { "NegativeChoiceIndex", { "{in}", "{out}", "ratio=-1" }, "unknown choice" },
-        { "BadLaterParameter", { "{in}", "{out}", "thr=-20", "mode=Selective", "bypass=Off" }, "unknown choice 'Off'" },
-        { "ZeroBlockSize", { "-b", "0", "{in}", "{out}" }, "bad block size" },
-        { "TextBlockSize", { "--block-size", "many", "{in}", "{out}" }, "bad block size" },
-        { "HugeBlockSize", { "--block-size=100000", "{in}", "{out}" }, "bad block size" },
-        { "MissingOptionValue", { "{in}", "{out}", "-b" }, "needs a value" },
-        { "BadFormat", { "-f", "16", "{in}", "{out}" }, "bad output format" },
-        { "UnknownOption", { "--louder", "{in}", "{out}" }, "unknown option '--louder'" },
-        { "MissingOutput", { "{in}" }, "missing output file" },
-        { "ExtraArgument", { "{in}", "{out}", "{dir}/more.wav" }, "unexpected argument" },
-        { "OutputIsInput", { "{in}", "{in}" }, "is the input file" },
-        { "OutputIsInputSpeltDifferently", { "{in}", "{dir}/./sub/../in.wav" }, "is the input file" },
-        { "OutputIsInputThroughLink", { "{in}", "{dir}/link.wav" }, "is the input file" },
-        { "CsvIsInput", { "--csv", "{in}", "{in}", "{out}" }, "is the input file" },
-        { "PlotIsOutput", { "--png", "{dir}/x.png", "--csv", "{dir}/x.png", "{in}", "{out}" }, "is also the CSV file" },
-        { "OutputNotWav", { "{in}", "{dir}/out.aiff" }, "must be a .wav file" },
-        { "OutputFolderMissing", { "{in}", "{dir}/nowhere/out.wav" }, "does not exist" },
-        { "BadPlotSize", { "--png", "{dir}/plot.png", "--png-size", "50x20", "{in}", "{out}" }, "bad PNG size" },
+        {"MissingInput", {"{dir}/missing.wav", "{out}"}, "does not exist"},
+        {"InputIsAFolder", {"{dir}", "{out}"}, "is a folder"},
+        {"NotAudio", {"{dir}/text.wav", "{out}"}, "not a WAV or AIFF file"},
+        {"ThreeChannels", {"{dir}/three.wav", "{out}"}, "only mono and stereo"},
+        {"UnknownParameter", {"{in}", "{out}", "gain=3"}, "unknown parameter 'gain'"},
+        {"ParameterIdsAreCaseSensitive", {"{in}", "{out}", "Thr=-20"}, "unknown parameter 'Thr'"},
+        {"FloatAboveRange", {"{in}", "{out}", "thr=5"}, "outside its range"},
+        {"FloatBelowRange", {"{in}", "{out}", "att=0.05"}, "outside its range"},
+        {"NotANumber", {"{in}", "{out}", "thr=loud"}, "is not a number"},
+        {"NumberWithUnit", {"{in}", "{out}", "thr=-20dB"}, "is not a number"},
+        {"NaN", {"{in}", "{out}", "mix=nan"}, "is not a number"},
+        {"EmptyValue", {"{in}", "{out}", "thr="}, "has no value"},
+        {"UnknownChoiceText", {"{in}", "{out}", "mode=Loud"}, "unknown choice 'Loud'"},
+        {"ChoiceIndexOutOfRange", {"{in}", "{out}", "ratio=3"}, "out of range"},
+        {"NegativeChoiceIndex", {"{in}", "{out}", "ratio=-1"}, "unknown choice"},
+        {"BadLaterParameter", {"{in}", "{out}", "thr=-20", "mode=Selective", "bypass=Off"}, "unknown choice 'Off'"},
+        {"ZeroBlockSize", {"-b", "0", "{in}", "{out}"}, "bad block size"},
+        {"TextBlockSize", {"--block-size", "many", "{in}", "{out}"}, "bad block size"},
+        {"HugeBlockSize", {"--block-size=100000", "{in}", "{out}"}, "bad block size"},
+        {"MissingOptionValue", {"{in}", "{out}", "-b"}, "needs a value"},
+        {"BadFormat", {"-f", "16", "{in}", "{out}"}, "bad output format"},
+        {"UnknownOption", {"--louder", "{in}", "{out}"}, "unknown option '--louder'"},
+        {"MissingOutput", {"{in}"}, "missing output file"},
+        {"ExtraArgument", {"{in}", "{out}", "{dir}/more.wav"}, "unexpected argument"},
+        {"OutputIsInput", {"{in}", "{in}"}, "is the input file"},
+        {"OutputIsInputSpeltDifferently", {"{in}", "{dir}/./sub/../in.wav"}, "is the input file"},
+        {"OutputIsInputThroughLink", {"{in}", "{dir}/link.wav"}, "is the input file"},
+        {"CsvIsInput", {"--csv", "{in}", "{in}", "{out}"}, "is the input file"},
+        {"PlotIsOutput", {"--png", "{dir}/x.png", "--csv", "{dir}/x.png", "{in}", "{out}"}, "is also the CSV file"},
+        {"OutputNotWav", {"{in}", "{dir}/out.aiff"}, "must be a .wav file"},
+        {"OutputFolderMissing", {"{in}", "{dir}/nowhere/out.wav"}, "does not exist"},
+        {"BadPlotSize", {"--png", "{dir}/plot.png", "--png-size", "50x20", "{in}", "{out}"}, "bad PNG size"},
     };
 
     INSTANTIATE_TEST_SUITE_P (Table,
@@ -283,7 +283,7 @@ namespace
 
     TEST_P (RendererSettings, SummaryShowsTheValueSet)
     {
-        juce::StringArray args { input.getFullPathName(), output.getFullPathName() };
+        juce::StringArray args{input.getFullPathName(), output.getFullPathName()};
 
         for (auto* assignment : GetParam().assignments)
             args.add (assignment);
@@ -296,26 +296,26 @@ namespace
     }
 
     const SettingCase settingCases[] = {
-        { {}, "ratio=4:1" }, // defaults stand when nothing is given
-        { {}, "mode=Classic" },
-        { { "ratio=2" }, "ratio=10:1" },
-        { { "ratio=10:1" }, "ratio=10:1" },
-        { { "ratio=0" }, "ratio=2:1" },
-        { { "ratio=2:1" }, "ratio=2:1" },
-        { { "mode=Selective" }, "mode=Selective" },
-        { { "mode=vari-mu" }, "mode=Vari-Mu" },
-        { { "mode=2" }, "mode=Vari-Mu" },
-        { { "bypass=Bypass" }, "bypass=Bypass" },
-        { { "auto=0" }, "auto=Off" },
-        { { "thr=-20" }, "thr=-20.0 dB" },
-        { { "thr=-40" }, "thr=-40.0 dB" },
-        { { "thr=0" }, "thr=0.0 dB" },
-        { { "att=3.5" }, "att=3.5 ms" },
-        { { "rel=1.2" }, "rel=1.20 s" },
-        { { "schpf=120" }, "schpf=120 Hz" },
-        { { "makeup=6.5" }, "makeup=6.5 dB" },
-        { { "mix=50" }, "mix=50.0 %" },
-        { { "thr=-10", "thr=-30" }, "thr=-30.0 dB" }, // the last setting wins
+        {{}, "ratio=4:1"}, // defaults stand when nothing is given
+        {{}, "mode=Classic"},
+        {{"ratio=2"}, "ratio=10:1"},
+        {{"ratio=10:1"}, "ratio=10:1"},
+        {{"ratio=0"}, "ratio=2:1"},
+        {{"ratio=2:1"}, "ratio=2:1"},
+        {{"mode=Selective"}, "mode=Selective"},
+        {{"mode=vari-mu"}, "mode=Vari-Mu"},
+        {{"mode=2"}, "mode=Vari-Mu"},
+        {{"bypass=Bypass"}, "bypass=Bypass"},
+        {{"auto=0"}, "auto=Off"},
+        {{"thr=-20"}, "thr=-20.0 dB"},
+        {{"thr=-40"}, "thr=-40.0 dB"},
+        {{"thr=0"}, "thr=0.0 dB"},
+        {{"att=3.5"}, "att=3.5 ms"},
+        {{"rel=1.2"}, "rel=1.20 s"},
+        {{"schpf=120"}, "schpf=120 Hz"},
+        {{"makeup=6.5"}, "makeup=6.5 dB"},
+        {{"mix=50"}, "mix=50.0 %"},
+        {{"thr=-10", "thr=-30"}, "thr=-30.0 dB"}, // the last setting wins
     };
 
     INSTANTIATE_TEST_SUITE_P (Table, RendererSettings, ::testing::ValuesIn (settingCases));
@@ -323,8 +323,8 @@ namespace
     TEST_F (RendererTest, ChoiceByIndexAndByTextRenderTheSame)
     {
         const auto byText = folder.getChildFile ("text.wav");
-        ASSERT_EQ (runRenderer ({ input.getFullPathName(), output.getFullPathName(), "thr=-30", "ratio=2" }).exitCode, 0);
-        ASSERT_EQ (runRenderer ({ input.getFullPathName(), byText.getFullPathName(), "thr=-30", "ratio=10:1" }).exitCode,
+        ASSERT_EQ (runRenderer ({input.getFullPathName(), output.getFullPathName(), "thr=-30", "ratio=2"}).exitCode, 0);
+        ASSERT_EQ (runRenderer ({input.getFullPathName(), byText.getFullPathName(), "thr=-30", "ratio=10:1"}).exitCode,
                    0);
         EXPECT_EQ (contents (output), contents (byText));
     }
@@ -352,7 +352,7 @@ namespace
         const auto original = sines (param.numChannels, 3001, 0.25f);
         writeAudio (source, original);
 
-        const auto run = runRenderer ({ "-f", param.format, source.getFullPathName(), output.getFullPathName() });
+        const auto run = runRenderer ({"-f", param.format, source.getFullPathName(), output.getFullPathName()});
         ASSERT_EQ (run.exitCode, 0) << run.text;
 
         const auto rendered = readAudio (output);
@@ -361,13 +361,17 @@ namespace
         EXPECT_EQ (rendered.sampleRate, kSampleRate);
         EXPECT_EQ (rendered.bitsPerSample, param.expectedBits);
         EXPECT_EQ (rendered.isFloat, param.expectedFloat);
-        EXPECT_TRUE (summaryField (run.text, "Audio").contains (param.numChannels == 1 ? "mono" : "stereo")) << run.text;
+        EXPECT_TRUE (summaryField (run.text, "Audio").contains (param.numChannels == 1 ? "mono" : "stereo"))
+            << run.text;
     }
 
     const FormatCase formatCases[] = {
-        { "mono.wav", 1, "24", 24, false },     { "stereo.wav", 2, "24", 24, false },
-        { "mono.aiff", 1, "float", 32, true },  { "stereo.aiff", 2, "float", 32, true },
-        { "stereo2.wav", 2, "float", 32, true }, { "mono2.aiff", 1, "24", 24, false },
+        {"mono.wav", 1, "24", 24, false},
+        {"stereo.wav", 2, "24", 24, false},
+        {"mono.aiff", 1, "float", 32, true},
+        {"stereo.aiff", 2, "float", 32, true},
+        {"stereo2.wav", 2, "float", 32, true},
+        {"mono2.aiff", 1, "24", 24, false},
     };
 
     INSTANTIATE_TEST_SUITE_P (Table, RendererFormats, ::testing::ValuesIn (formatCases));
@@ -395,7 +399,7 @@ namespace
         const auto original = sines (param.numChannels, 5000, 0.1f); // -20 dBFS peak
         writeAudio (input, original);
 
-        juce::StringArray args { "-f", param.format, input.getFullPathName(), output.getFullPathName() };
+        juce::StringArray args{"-f", param.format, input.getFullPathName(), output.getFullPathName()};
 
         for (auto* arg : param.args)
             args.add (arg);
@@ -407,18 +411,19 @@ namespace
         const auto rendered = readAudio (output);
         ASSERT_EQ (rendered.buffer.getNumChannels(), param.numChannels);
         ASSERT_EQ (rendered.buffer.getNumSamples(), original.getNumSamples());
-        EXPECT_LE (largestDifference (rendered.buffer, inputAudio.buffer, 0, original.getNumSamples()), param.tolerance);
+        EXPECT_LE (largestDifference (rendered.buffer, inputAudio.buffer, 0, original.getNumSamples()),
+                   param.tolerance);
     }
 
     const IdentityCase identityCases[] = {
         // thr=0 on a -20 dBFS signal: no reduction, 0 dB makeup, full mix.
-        { "QuietStereo24", 2, "24", { "thr=0" }, kLsb24 },
-        { "QuietMonoFloat", 1, "float", { "thr=0" }, 0.0 },
-        { "QuietOddBlocks", 2, "float", { "thr=0", "-b", "333" }, 0.0 },
-        { "QuietSingleSampleBlocks", 1, "24", { "thr=0", "--block-size", "1" }, kLsb24 },
+        {"QuietStereo24", 2, "24", {"thr=0"}, kLsb24},
+        {"QuietMonoFloat", 1, "float", {"thr=0"}, 0.0},
+        {"QuietOddBlocks", 2, "float", {"thr=0", "-b", "333"}, 0.0},
+        {"QuietSingleSampleBlocks", 1, "24", {"thr=0", "--block-size", "1"}, kLsb24},
         // With the mix at 0 % and bypass on, whatever the compressor does never reaches the output.
-        { "BypassedDry", 2, "float", { "bypass=Bypass", "mix=0", "thr=-40", "ratio=10:1", "makeup=12" }, 0.0 },
-        { "DrySelective", 2, "24", { "mix=0", "thr=-40", "mode=Selective" }, kLsb24 },
+        {"BypassedDry", 2, "float", {"bypass=Bypass", "mix=0", "thr=-40", "ratio=10:1", "makeup=12"}, 0.0},
+        {"DrySelective", 2, "24", {"mix=0", "thr=-40", "mode=Selective"}, kLsb24},
     };
 
     INSTANTIATE_TEST_SUITE_P (Table,
@@ -430,10 +435,10 @@ namespace
     TEST_F (RendererTest, SummaryReportsLevelsAndGainReduction)
     {
         writeAudio (input, sines (2, 48000, 0.5f)); // -6.02 dBFS peak, -9.03 dBFS RMS
-        const auto run = runRenderer ({ input.getFullPathName(), output.getFullPathName(), "mix=0" });
+        const auto run = runRenderer ({input.getFullPathName(), output.getFullPathName(), "mix=0"});
         ASSERT_EQ (run.exitCode, 0) << run.text;
 
-        for (const auto* label : { "Input", "Output" })
+        for (const auto* label : {"Input", "Output"})
         {
             const auto levels = summaryField (run.text, label);
             EXPECT_NEAR (levels.fromFirstOccurrenceOf ("peak", false, false).getDoubleValue(), -6.02, 0.01) << levels;
@@ -453,14 +458,17 @@ namespace
     {
         writeAudio (input, sines (2, 24000, 0.9f)); // about -1 dBFS
         const auto squashed = folder.getChildFile ("squashed.wav");
-        const auto gentle = runRenderer ({ input.getFullPathName(), output.getFullPathName(), "thr=0" });
-        const auto hard = runRenderer (
-            { input.getFullPathName(), squashed.getFullPathName(), "thr=-20", "ratio=10:1", "att=1" });
+        const auto gentle = runRenderer ({input.getFullPathName(), output.getFullPathName(), "thr=0"});
+        const auto hard =
+            runRenderer ({input.getFullPathName(), squashed.getFullPathName(), "thr=-20", "ratio=10:1", "att=1"});
         ASSERT_EQ (gentle.exitCode, 0) << gentle.text;
         ASSERT_EQ (hard.exitCode, 0) << hard.text;
 
-        auto maximumReduction = [] (const RunResult& run)
-        { return summaryField (run.text, "Gain reduction").fromFirstOccurrenceOf ("max", false, false).getDoubleValue(); };
+        auto maximumReduction = [] (const RunResult& run) {
+            return summaryField (run.text, "Gain reduction")
+                .fromFirstOccurrenceOf ("max", false, false)
+                .getDoubleValue();
+        };
         auto outputPeak = [] (const RunResult& run)
         { return summaryField (run.text, "Output").fromFirstOccurrenceOf ("peak", false, false).getDoubleValue(); };
 
@@ -476,13 +484,13 @@ namespace
     {
         const auto original = sines (2, 24000, 0.9f);
         writeAudio (input, original);
-        const auto run = runRenderer ({ "-f",
-                                        "float",
-                                        input.getFullPathName(),
-                                        output.getFullPathName(),
-                                        "bypass=Bypass",
-                                        "thr=-40",
-                                        "ratio=10:1" });
+        const auto run = runRenderer ({"-f",
+                                       "float",
+                                       input.getFullPathName(),
+                                       output.getFullPathName(),
+                                       "bypass=Bypass",
+                                       "thr=-40",
+                                       "ratio=10:1"});
         ASSERT_EQ (run.exitCode, 0) << run.text;
 
         const auto source = readAudio (input).buffer;
@@ -499,7 +507,7 @@ namespace
         juce::AudioBuffer<float> silence (1, 1000);
         silence.clear();
         writeAudio (input, silence);
-        const auto run = runRenderer ({ input.getFullPathName(), output.getFullPathName() });
+        const auto run = runRenderer ({input.getFullPathName(), output.getFullPathName()});
         ASSERT_EQ (run.exitCode, 0) << run.text;
         EXPECT_TRUE (summaryField (run.text, "Input").contains ("peak -inf dBFS")) << run.text;
     }
@@ -507,17 +515,17 @@ namespace
     TEST_F (RendererTest, SuccessReplacesAnExistingOutputAndLeavesNoTemporaries)
     {
         ASSERT_TRUE (output.replaceWithText ("previous render"));
-        const auto run = runRenderer ({ input.getFullPathName(), output.getFullPathName() });
+        const auto run = runRenderer ({input.getFullPathName(), output.getFullPathName()});
         ASSERT_EQ (run.exitCode, 0) << run.text;
         EXPECT_EQ (readAudio (output).buffer.getNumSamples(), 4800);
-        EXPECT_EQ (namesInFolder(), juce::StringArray ({ "in.wav", "out.wav" }));
+        EXPECT_EQ (namesInFolder(), juce::StringArray ({"in.wav", "out.wav"}));
     }
 
     TEST_F (RendererTest, RelativePathsAreTakenFromTheWorkingFolder)
     {
         const auto previous = juce::File::getCurrentWorkingDirectory();
         ASSERT_TRUE (folder.setAsCurrentWorkingDirectory());
-        const auto run = runRenderer ({ "in.wav", "relative.wav" });
+        const auto run = runRenderer ({"in.wav", "relative.wav"});
         previous.setAsCurrentWorkingDirectory();
 
         ASSERT_EQ (run.exitCode, 0) << run.text;
@@ -526,11 +534,11 @@ namespace
 
     TEST_F (RendererTest, HelpListsEveryParameter)
     {
-        const auto run = runRenderer ({ "--help" });
+        const auto run = runRenderer ({"--help"});
         EXPECT_EQ (run.exitCode, 0);
         EXPECT_TRUE (run.text.startsWith ("Usage: qm_render")) << run.text;
 
-        for (const auto* id : { "bypass", "thr", "ratio", "att", "rel", "auto", "schpf", "makeup", "mix", "mode" })
+        for (const auto* id : {"bypass", "thr", "ratio", "att", "rel", "auto", "schpf", "makeup", "mix", "mode"})
             EXPECT_TRUE (run.text.contains ("\n  " + juce::String (id) + " ")) << id;
     }
 
@@ -541,7 +549,10 @@ namespace
         int numSamples;
     };
 
-    void PrintTo (const CsvCase& c, std::ostream* os) { *os << c.numSamples << " samples in blocks of " << c.blockSize; }
+    void PrintTo (const CsvCase& c, std::ostream* os)
+    {
+        *os << c.numSamples << " samples in blocks of " << c.blockSize;
+    }
 
     class RendererCsv : public RendererTest, public ::testing::WithParamInterface<CsvCase>
     {
@@ -553,12 +564,12 @@ namespace
         writeAudio (input, sines (2, numSamples, 0.3f));
         const auto csv = folder.getChildFile ("meters.csv");
 
-        const auto run = runRenderer ({ "--csv",
-                                        csv.getFullPathName(),
-                                        "-b",
-                                        juce::String (blockSize),
-                                        input.getFullPathName(),
-                                        output.getFullPathName() });
+        const auto run = runRenderer ({"--csv",
+                                       csv.getFullPathName(),
+                                       "-b",
+                                       juce::String (blockSize),
+                                       input.getFullPathName(),
+                                       output.getFullPathName()});
         ASSERT_EQ (run.exitCode, 0) << run.text;
 
         auto lines = juce::StringArray::fromLines (csv.loadFileAsString().trimEnd());
@@ -568,8 +579,8 @@ namespace
 
         const auto expectedBlocks = (numSamples + blockSize - 1) / blockSize;
         ASSERT_EQ (lines.size(), expectedBlocks);
-        EXPECT_TRUE (summaryField (run.text, "Audio").contains (juce::String (expectedBlocks) + " blocks of "
-                                                               + juce::String (blockSize)))
+        EXPECT_TRUE (summaryField (run.text, "Audio")
+                         .contains (juce::String (expectedBlocks) + " blocks of " + juce::String (blockSize)))
             << run.text;
 
         for (int row = 0; row < lines.size(); ++row)
@@ -583,7 +594,7 @@ namespace
         }
     }
 
-    const CsvCase csvCases[] = { { 512, 4800 }, { 100, 1000 }, { 4096, 1000 }, { 1, 50 }, { 480, 4800 } };
+    const CsvCase csvCases[] = {{512, 4800}, {100, 1000}, {4096, 1000}, {1, 50}, {480, 4800}};
 
     INSTANTIATE_TEST_SUITE_P (Table, RendererCsv, ::testing::ValuesIn (csvCases));
 
@@ -604,7 +615,7 @@ namespace
     TEST_P (RendererPlot, PngHasTheRequestedSize)
     {
         const auto png = folder.getChildFile ("plot.png");
-        juce::StringArray args { "--png", png.getFullPathName(), input.getFullPathName(), output.getFullPathName() };
+        juce::StringArray args{"--png", png.getFullPathName(), input.getFullPathName(), output.getFullPathName()};
 
         for (auto* arg : GetParam().sizeArgs)
             args.add (arg);
@@ -619,9 +630,9 @@ namespace
     }
 
     const PlotCase plotCases[] = {
-        { {}, 1200, 400 },
-        { { "--png-size", "640x240" }, 640, 240 },
-        { { "--png-size=200x100" }, 200, 100 },
+        {{}, 1200, 400},
+        {{"--png-size", "640x240"}, 640, 240},
+        {{"--png-size=200x100"}, 200, 100},
     };
 
     INSTANTIATE_TEST_SUITE_P (Table, RendererPlot, ::testing::ValuesIn (plotCases));

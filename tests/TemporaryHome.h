@@ -25,8 +25,8 @@ public:
         // The process id keeps test processes that CTest runs side by side apart.
         static int counter = 0;
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getChildFile ("qm-home-" + juce::String ((int) ::getpid()) + "-" + juce::String (++counter)
-                                    + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
+                     .getChildFile ("qm-home-" + juce::String ((int) ::getpid()) + "-" + juce::String (++counter) +
+                                    "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
         folder.createDirectory();
         ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
         ::unsetenv ("XDG_CONFIG_HOME");

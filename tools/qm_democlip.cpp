@@ -86,8 +86,8 @@ namespace
         {
             const auto t = (double) i / kSampleRate;
             const auto white = noise.next();
-            low += 0.35 * (white - low);   // gentle low-pass
-            const auto band = low - high;  // minus its own lower part: a broad band, about 0.4 to 3 kHz
+            low += 0.35 * (white - low);  // gentle low-pass
+            const auto band = low - high; // minus its own lower part: a broad band, about 0.4 to 3 kHz
             high += 0.05 * (low - high);
             const auto shell = std::sin (kTwoPi * 185.0 * t) * std::exp (-t / 0.05);
             out[i] = 0.55 * shell + 1.2 * band * std::exp (-t / 0.11);
@@ -144,15 +144,15 @@ namespace
         Noise kickNoise (0x1234567u), snareNoise (0x2468ACEu), hatNoise (0x13579BDu);
 
         // One character per sixteenth; the third bar varies the kick.
-        const char* kickPattern[kBars] = { "x.......x.x.....", "x.......x.....x.", "x..x....x.x...x." };
+        const char* kickPattern[kBars] = {"x.......x.x.....", "x.......x.....x.", "x..x....x.x...x."};
         const char* snarePattern = "....x.......x..x";
         const char* hatPattern = "c.c.c.c.c.c.c.o.";
 
         // Bass: MIDI note per sixteenth ('-' holds, '.' rests), a riff around E1.
         const int riff[kBars][kStepsPerBar] = {
-            { 28, -1, -2, 28, -1, -2, 31, -1, 28, -1, -2, 33, -1, 35, -1, -2 },
-            { 28, -1, -2, 28, -1, -2, 31, -1, 28, -1, 40, -1, 38, -1, 35, -1 },
-            { 26, -1, -2, 26, -1, -2, 29, -1, 26, -1, -2, 31, -1, 33, 35, -1 },
+            {28, -1, -2, 28, -1, -2, 31, -1, 28, -1, -2, 33, -1, 35, -1, -2},
+            {28, -1, -2, 28, -1, -2, 31, -1, 28, -1, 40, -1, 38, -1, 35, -1},
+            {26, -1, -2, 26, -1, -2, 29, -1, 26, -1, -2, 31, -1, 33, 35, -1},
         };
 
         for (int bar = 0; bar < kBars; ++bar)
@@ -192,14 +192,14 @@ namespace
     {
         double peak = 0.0;
 
-        for (const auto* channel : { &mix.left, &mix.right })
+        for (const auto* channel : {&mix.left, &mix.right})
             for (auto x : *channel)
                 peak = std::max (peak, std::abs (x));
 
         const auto gain = std::pow (10.0, kPeakDb / 20.0) / peak;
         const auto fade = samplesFor (0.05);
 
-        for (auto* channel : { &mix.left, &mix.right })
+        for (auto* channel : {&mix.left, &mix.right})
             for (size_t i = 0; i < channel->size(); ++i)
                 (*channel)[i] *= gain * std::min (1.0, (double) (channel->size() - i) / (double) fade);
     }
@@ -209,8 +209,10 @@ int main (int argc, char* argv[])
 {
     if (argc != 2 || juce::String (argv[1]).startsWith ("-"))
     {
-        std::fprintf (stderr, "Usage: qm_democlip OUTPUT.wav\nWrites %d bars of drums and bass at %g kHz, 24-bit stereo.\n",
-                      kBars, kSampleRate / 1000.0);
+        std::fprintf (stderr,
+                      "Usage: qm_democlip OUTPUT.wav\nWrites %d bars of drums and bass at %g kHz, 24-bit stereo.\n",
+                      kBars,
+                      kSampleRate / 1000.0);
         return argc == 2 && (juce::String (argv[1]) == "-h" || juce::String (argv[1]) == "--help") ? 0 : 1;
     }
 

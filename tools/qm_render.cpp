@@ -147,7 +147,8 @@ namespace
         {
             ProgressLine progress (reader->lengthInSamples);
 
-            if (auto rendered = job.run (*writer, [&] (juce::int64 done) { progress.update (done); }); rendered.failed())
+            if (auto rendered = job.run (*writer, [&] (juce::int64 done) { progress.update (done); });
+                rendered.failed())
                 return fail (rendered.getErrorMessage());
         }
 
@@ -169,8 +170,8 @@ namespace
 
         if (settings.png != juce::File())
         {
-            const auto title = "Gain reduction: " + settings.input.getFileName() + ", "
-                               + processor.apvts.getParameter ("mode")->getCurrentValueAsText();
+            const auto title = "Gain reduction: " + settings.input.getFileName() + ", " +
+                               processor.apvts.getParameter ("mode")->getCurrentValueAsText();
             const auto image = GainReductionPlot (job.meters(), job.durationSeconds(), title)
                                    .draw (settings.pngWidth, settings.pngHeight);
             extras.push_back (std::make_unique<PendingFile> (settings.png));
@@ -211,8 +212,8 @@ int main (int argc, char* argv[])
     if (settings.showHelp)
     {
         BusCompProcessor processor;
-        std::fputs ((RenderSettings::usage() + "\nParameters (id, name, values, default):\n"
-                     + ParameterAssignment::describeAccepted (processor))
+        std::fputs ((RenderSettings::usage() + "\nParameters (id, name, values, default):\n" +
+                     ParameterAssignment::describeAccepted (processor))
                         .toRawUTF8(),
                     stdout);
         return 0;

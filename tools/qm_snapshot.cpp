@@ -17,7 +17,8 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 namespace
 {
     template <typename T>
-    T* findChild (juce::Component& root, std::function<bool (T&)> accept = [] (T&) { return true; })
+    T* findChild (
+        juce::Component& root, std::function<bool (T&)> accept = [] (T&) { return true; })
     {
         if (auto* found = dynamic_cast<T*> (&root); found != nullptr && accept (*found))
             return found;
@@ -32,7 +33,8 @@ namespace
     void setParameter (juce::AudioProcessor& p, const juce::String& id, float value)
     {
         for (auto* param : p.getParameters())
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param); ranged != nullptr && ranged->getParameterID() == id)
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+                ranged != nullptr && ranged->getParameterID() == id)
                 ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
     }
 
@@ -54,7 +56,8 @@ namespace
             for (int i = 0; i < block; ++i, t += 1.0 / rate)
             {
                 const auto beat = std::fmod (t, 0.5);
-                const auto kick = std::exp (-beat * 18.0) * std::sin (juce::MathConstants<double>::twoPi * (50.0 + 90.0 * std::exp (-beat * 40.0)) * beat);
+                const auto kick = std::exp (-beat * 18.0) * std::sin (juce::MathConstants<double>::twoPi *
+                                                                      (50.0 + 90.0 * std::exp (-beat * 40.0)) * beat);
                 const auto bass = 0.45 * std::sin (juce::MathConstants<double>::twoPi * 55.0 * t);
                 const auto hat = 0.15 * std::exp (-std::fmod (t, 0.125) * 60.0) * (noise.nextFloat() * 2.0 - 1.0);
                 const auto s = (float) (0.8 * kick + bass + hat);
@@ -89,7 +92,7 @@ int main (int argc, char** argv)
     feedDemoSignal (*processor);
 
     int result = 0;
-    const char* const names[] = { "window-100.png", "window-85.png", "window-75.png" };
+    const char* const names[] = {"window-100.png", "window-85.png", "window-75.png"};
 
     for (int step = 0; step < 3; ++step)
     {

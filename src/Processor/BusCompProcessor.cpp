@@ -32,34 +32,29 @@ namespace
         return true;
     }
 
-    std::unique_ptr<juce::AudioParameterFloat> floatParameter (const char* id,
-                                                               const char* name,
-                                                               juce::NormalisableRange<float> range,
-                                                               float defaultValue,
-                                                               const char* unit)
+    std::unique_ptr<juce::AudioParameterFloat> floatParameter (
+        const char* id, const char* name, juce::NormalisableRange<float> range, float defaultValue, const char* unit)
     {
-        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{id, 1},
                                                             name,
                                                             range,
                                                             defaultValue,
                                                             juce::AudioParameterFloatAttributes().withLabel (unit));
     }
 
-    std::unique_ptr<juce::AudioParameterChoice> choiceParameter (const char* id,
-                                                                 const char* name,
-                                                                 juce::StringArray choices,
-                                                                 int defaultIndex)
+    std::unique_ptr<juce::AudioParameterChoice>
+    choiceParameter (const char* id, const char* name, juce::StringArray choices, int defaultIndex)
     {
-        return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, choices, defaultIndex);
+        return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{id, 1}, name, choices, defaultIndex);
     }
 } // namespace
 
 //==============================================================================
-BusCompProcessor::BusCompProcessor()
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, kStateType, layout())
+BusCompProcessor::BusCompProcessor() :
+    juce::AudioProcessor (BusesProperties()
+                              .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                              .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    apvts (*this, nullptr, kStateType, layout())
 {
     thresholdParam = apvts.getRawParameterValue ("thr");
     ratioParam = apvts.getRawParameterValue ("ratio");
@@ -84,16 +79,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout BusCompProcessor::layout()
     using Range = juce::NormalisableRange<float>;
 
     juce::AudioProcessorValueTreeState::ParameterLayout params;
-    params.add (choiceParameter ("bypass", "Bypass", { "Active", "Bypass" }, 0),
+    params.add (choiceParameter ("bypass", "Bypass", {"Active", "Bypass"}, 0),
                 floatParameter ("thr", "Threshold", Range (-40.0f, 0.0f, 0.1f, 2.0f), 0.0f, "dB"),
-                choiceParameter ("ratio", "Ratio", { "2:1", "4:1", "10:1" }, 1),
+                choiceParameter ("ratio", "Ratio", {"2:1", "4:1", "10:1"}, 1),
                 floatParameter ("att", "Attack", Range (0.1f, 30.0f, 0.1f, 0.4f), 10.0f, "ms"),
                 floatParameter ("rel", "Release", Range (0.1f, 1.2f, 0.01f, 0.6f), 0.3f, "s"),
-                choiceParameter ("auto", "Auto Release", { "Off", "On" }, 1),
+                choiceParameter ("auto", "Auto Release", {"Off", "On"}, 1),
                 floatParameter ("schpf", "SC HPF", Range (20.0f, 200.0f, 1.0f, 0.5f), 20.0f, "Hz"),
                 floatParameter ("makeup", "Makeup", Range (0.0f, 20.0f, 0.1f, 1.0f), 0.0f, "dB"),
                 floatParameter ("mix", "Mix", Range (0.0f, 100.0f, 0.1f, 1.0f), 100.0f, "%"),
-                choiceParameter ("mode", "Mode", { "Classic", "Selective", "Vari-Mu" }, 0));
+                choiceParameter ("mode", "Mode", {"Classic", "Selective", "Vari-Mu"}, 0));
     return params;
 }
 
@@ -115,7 +110,7 @@ void BusCompProcessor::resetMulti() { signalPath.resetMulti(); }
 
 ParameterSnapshot BusCompProcessor::readParameters() const noexcept
 {
-    static constexpr float ratios[] = { 2.0f, 4.0f, 10.0f };
+    static constexpr float ratios[] = {2.0f, 4.0f, 10.0f};
 
     ParameterSnapshot p;
     p.threshold = thresholdParam->load();
@@ -139,7 +134,7 @@ void BusCompProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const auto numChannels = buffer.getNumChannels();
     const auto params = readParameters();
 
-    float* channels[CompressorSignalPath::kMaxChannels] {};
+    float* channels[CompressorSignalPath::kMaxChannels]{};
     const auto processed = juce::jmin (numChannels, CompressorSignalPath::kMaxChannels);
 
     for (int ch = 0; ch < processed; ++ch)

@@ -55,10 +55,10 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
     /** Largest gain reduction of the last block, dB, 0 or positive. */
-    std::atomic<float> gainReductionDb { 0.0f };
+    std::atomic<float> gainReductionDb{0.0f};
 
     /** Band gain-reduction meters (low, mid, high), dB. */
-    std::atomic<float> bandGainReductionDb[3] {};
+    std::atomic<float> bandGainReductionDb[3]{};
 
     std::atomic<float>* thresholdParam = nullptr;
     std::atomic<float>* ratioParam = nullptr;
@@ -77,9 +77,8 @@ private:
     CompressorSignalPath signalPath;
 
     // Declared last so it is destroyed first, before anything its source reads.
-    qm::GainReductionInfo grInfo { [this] {
-        return ParameterReading::isOn (bypassParam->load()) ? 0.0f : gainReductionDb.load();
-    } };
+    qm::GainReductionInfo grInfo{
+        [this] { return ParameterReading::isOn (bypassParam->load()) ? 0.0f : gainReductionDb.load(); }};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BusCompProcessor)
 };

@@ -94,7 +94,7 @@ void NeedleMeter::paint (juce::Graphics& g)
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (b.reduced (3.0f).toNearestInt());
 
-        const Dial dial { b.getCentreX(), b.getBottom() + 0.1f * bh, 0.86f * bh };
+        const Dial dial{b.getCentreX(), b.getBottom() + 0.1f * bh, 0.86f * bh};
         const auto R = dial.radius;
 
         if (peakDb > kPeakMarkerFloorDb)
@@ -120,7 +120,7 @@ void NeedleMeter::paint (juce::Graphics& g)
 
 juce::Rectangle<float> NeedleMeter::textArea (juce::Rectangle<float> b)
 {
-    return { b.getX() + 12.0f, b.getY(), std::max (0.0f, b.getWidth() - 24.0f), 0.0f };
+    return {b.getX() + 12.0f, b.getY(), std::max (0.0f, b.getWidth() - 24.0f), 0.0f};
 }
 
 void NeedleMeter::paintCachedScale (juce::Graphics& g)
@@ -139,12 +139,13 @@ void NeedleMeter::paintCachedScale (juce::Graphics& g)
     {
         scaleImage = juce::Image (juce::Image::RGB, w, h, true); // opaque: copied, not blended
         juce::Graphics ig (scaleImage);
-        ig.addTransform (juce::AffineTransform::scale ((float) w / (float) getWidth(), (float) h / (float) getHeight()));
+        ig.addTransform (
+            juce::AffineTransform::scale ((float) w / (float) getWidth(), (float) h / (float) getHeight()));
         paintScale (ig);
     }
 
-    g.drawImageTransformed (scaleImage,
-                            juce::AffineTransform::scale ((float) getWidth() / (float) w, (float) getHeight() / (float) h));
+    g.drawImageTransformed (
+        scaleImage, juce::AffineTransform::scale ((float) getWidth() / (float) w, (float) getHeight() / (float) h));
 }
 
 void NeedleMeter::paintScale (juce::Graphics& g) const
@@ -162,7 +163,7 @@ void NeedleMeter::paintScale (juce::Graphics& g) const
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (b.reduced (3.0f).toNearestInt());
 
-        const Dial dial { b.getCentreX(), b.getBottom() + 0.1f * bh, 0.86f * bh };
+        const Dial dial{b.getCentreX(), b.getBottom() + 0.1f * bh, 0.86f * bh};
         const auto R = dial.radius;
         const juce::PathStrokeType arcStroke (2.2f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
 

@@ -11,10 +11,7 @@
 namespace ParameterReading
 {
     /** Nearest integer, ties to even. */
-    inline int choiceIndex (float rawValue) noexcept
-    {
-        return juce::roundToInt (rawValue);
-    }
+    inline int choiceIndex (float rawValue) noexcept { return juce::roundToInt (rawValue); }
 
     /** Nearest integer clamped to 0..maxIndex. */
     inline int clampedChoiceIndex (float rawValue, int maxIndex) noexcept
@@ -23,10 +20,7 @@ namespace ParameterReading
     }
 
     /** True only when the value is above 0.5. */
-    inline bool isOn (float rawValue) noexcept
-    {
-        return rawValue > 0.5f;
-    }
+    inline bool isOn (float rawValue) noexcept { return rawValue > 0.5f; }
 
     enum class Mode
     {
@@ -40,9 +34,12 @@ namespace ParameterReading
     {
         switch (choiceIndex (rawValue))
         {
-            case 1:  return Mode::selective;
-            case 2:  return Mode::variMu;
-            default: return Mode::classic;
+            case 1:
+                return Mode::selective;
+            case 2:
+                return Mode::variMu;
+            default:
+                return Mode::classic;
         }
     }
 } // namespace ParameterReading

@@ -6,10 +6,7 @@
 // not the plug-in's; the leak checker of sanitizer builds is told to pass over it.
 extern "C" const char* __lsan_default_suppressions();
 
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:lilv_world_set_option\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:lilv_world_set_option\n"; }
 
 int main (int argc, char** argv)
 {

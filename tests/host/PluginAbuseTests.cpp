@@ -31,8 +31,8 @@ namespace
 
     // The seed goes out at once, so that it is known even when the process dies, and again
     // with every failure.
-#define QM_SEEDED(seed)                                                                                 \
-    std::cout << "[   SEED   ] " << (seed) << " (rerun with QM_TEST_SEED=" << (seed) << ")" << std::endl; \
+#define QM_SEEDED(seed)                                                                                                \
+    std::cout << "[   SEED   ] " << (seed) << " (rerun with QM_TEST_SEED=" << (seed) << ")" << std::endl;              \
     SCOPED_TRACE ("seed " + std::to_string (seed) + " (rerun with QM_TEST_SEED=" + std::to_string (seed) + ")")
 
     /** Fills a block with finite programme material, now and then at full scale or silent. */
@@ -48,10 +48,18 @@ namespace
             {
                 switch (kind)
                 {
-                    case 0: data[i] = 0.0f; break;
-                    case 1: data[i] = (i & 1) != 0 ? 1.0f : -1.0f; break;
-                    case 2: data[i] = 1.0e-38f; break; // denormal territory
-                    default: data[i] = (random.nextFloat() * 2.0f - 1.0f) * 0.9f; break;
+                    case 0:
+                        data[i] = 0.0f;
+                        break;
+                    case 1:
+                        data[i] = (i & 1) != 0 ? 1.0f : -1.0f;
+                        break;
+                    case 2:
+                        data[i] = 1.0e-38f;
+                        break; // denormal territory
+                    default:
+                        data[i] = (random.nextFloat() * 2.0f - 1.0f) * 0.9f;
+                        break;
                 }
             }
         }
@@ -85,16 +93,16 @@ namespace
     };
 
     const ParameterGrid parameterGrids[] = {
-        { "bypass", 0.0f, 0.0f, 0.0f, "Active|Bypass" },
-        { "thr", -40.0f, 0.0f, 0.1f, "" },
-        { "ratio", 0.0f, 0.0f, 0.0f, "2:1|4:1|10:1" },
-        { "att", 0.1f, 30.0f, 0.1f, "" },
-        { "rel", 0.1f, 1.2f, 0.01f, "" },
-        { "auto", 0.0f, 0.0f, 0.0f, "Off|On" },
-        { "schpf", 20.0f, 200.0f, 1.0f, "" },
-        { "makeup", 0.0f, 20.0f, 0.1f, "" },
-        { "mix", 0.0f, 100.0f, 0.1f, "" },
-        { "mode", 0.0f, 0.0f, 0.0f, "Classic|Selective|Vari-Mu" },
+        {"bypass", 0.0f, 0.0f, 0.0f, "Active|Bypass"},
+        {"thr", -40.0f, 0.0f, 0.1f, ""},
+        {"ratio", 0.0f, 0.0f, 0.0f, "2:1|4:1|10:1"},
+        {"att", 0.1f, 30.0f, 0.1f, ""},
+        {"rel", 0.1f, 1.2f, 0.01f, ""},
+        {"auto", 0.0f, 0.0f, 0.0f, "Off|On"},
+        {"schpf", 20.0f, 200.0f, 1.0f, ""},
+        {"makeup", 0.0f, 20.0f, 0.1f, ""},
+        {"mix", 0.0f, 100.0f, 0.1f, ""},
+        {"mode", 0.0f, 0.0f, 0.0f, "Classic|Selective|Vari-Mu"},
     };
 
     /** Sets every parameter, by its text, to a random value the plug-in can hold exactly, so
@@ -143,7 +151,8 @@ namespace
     }
 
     /** Processes blockCount blocks of random size up to maxBlock; returns the non-finite samples seen. */
-    int processRandomBlocks (juce::AudioPluginInstance& plugin, int channels, int maxBlock, int blockCount, juce::Random& random)
+    int processRandomBlocks (
+        juce::AudioPluginInstance& plugin, int channels, int maxBlock, int blockCount, juce::Random& random)
     {
         juce::AudioBuffer<float> buffer (channels, maxBlock);
         juce::MidiBuffer midi;
@@ -174,11 +183,11 @@ TEST_P (PluginAbuse, SampleRatesBlockSizesAndChannelCounts)
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
 
-    const double rates[] = { 8000.0, 11025.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
-    const int maxBlocks[] = { 1, 7, 64, 1000, 8192 };
+    const double rates[] = {8000.0, 11025.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0};
+    const int maxBlocks[] = {1, 7, 64, 1000, 8192};
 
     // LV2's ports are fixed at the stereo pair.
-    for (const auto channels : isVst3() ? std::vector<int> { 2, 1 } : std::vector<int> { 2 })
+    for (const auto channels : isVst3() ? std::vector<int>{2, 1} : std::vector<int>{2})
     {
         plugin->releaseResources();
         ASSERT_TRUE (setLayout (*plugin, channels)) << channels;
@@ -187,7 +196,8 @@ TEST_P (PluginAbuse, SampleRatesBlockSizesAndChannelCounts)
         {
             for (const auto maxBlock : maxBlocks)
             {
-                SCOPED_TRACE (juce::String (channels) + " ch, " + juce::String (rate) + " Hz, blocks up to " + juce::String (maxBlock));
+                SCOPED_TRACE (juce::String (channels) + " ch, " + juce::String (rate) + " Hz, blocks up to " +
+                              juce::String (maxBlock));
                 plugin->setRateAndBufferSizeDetails (rate, maxBlock);
                 plugin->prepareToPlay (rate, maxBlock);
                 setRandomParameters (*plugin, random);
@@ -211,7 +221,7 @@ TEST_P (PluginAbuse, RepeatedPrepareAndRelease)
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
 
-    const double rates[] = { 8000.0, 44100.0, 48000.0, 96000.0, 192000.0 };
+    const double rates[] = {8000.0, 44100.0, 48000.0, 96000.0, 192000.0};
 
     for (int cycle = 0; cycle < 60; ++cycle)
     {
@@ -242,28 +252,30 @@ TEST_P (PluginAbuse, AutomationFromAnotherThreadWhileProcessing)
     ASSERT_NE (plugin, nullptr);
     plugin->prepareToPlay (48000.0, 256);
 
-    std::atomic<bool> audioDone { false };
-    std::atomic<int> nonFinite { 0 };
+    std::atomic<bool> audioDone{false};
+    std::atomic<int> nonFinite{0};
 
-    std::thread audio ([&]
-    {
-        juce::Random random (seed);
-        nonFinite += processRandomBlocks (*plugin, 2, 256, 1500, random);
-        audioDone = true;
-    });
-
-    std::thread automation ([&]
-    {
-        juce::Random random (seed + 1);
-
-        for (int i = 0; i < 20000 && ! audioDone; ++i)
+    std::thread audio (
+        [&]
         {
-            auto* param = qmhost::findParameter (*plugin, qmhost::kParameterIds[random.nextInt (10)]);
+            juce::Random random (seed);
+            nonFinite += processRandomBlocks (*plugin, 2, 256, 1500, random);
+            audioDone = true;
+        });
 
-            if (param != nullptr)
-                param->setValueNotifyingHost (random.nextFloat());
-        }
-    });
+    std::thread automation (
+        [&]
+        {
+            juce::Random random (seed + 1);
+
+            for (int i = 0; i < 20000 && ! audioDone; ++i)
+            {
+                auto* param = qmhost::findParameter (*plugin, qmhost::kParameterIds[random.nextInt (10)]);
+
+                if (param != nullptr)
+                    param->setValueNotifyingHost (random.nextFloat());
+            }
+        });
 
     audio.join();
     automation.join();
@@ -286,36 +298,37 @@ TEST_P (PluginAbuse, StateSaveAndRestoreWhileProcessing)
     ASSERT_NE (plugin, nullptr);
     plugin->prepareToPlay (48000.0, 128);
 
-    std::atomic<bool> stop { false };
-    std::atomic<int> nonFinite { 0 }, blocksDone { 0 };
+    std::atomic<bool> stop{false};
+    std::atomic<int> nonFinite{0}, blocksDone{0};
 
-    std::thread audio ([&]
-    {
-        juce::Random audioRandom (seed + 2);
-
-        // Bounded by count; the message thread normally stops it long before.
-        for (int i = 0; i < 100000 && ! stop; ++i)
+    std::thread audio (
+        [&]
         {
+            juce::Random audioRandom (seed + 2);
+
+            // Bounded by count; the message thread normally stops it long before.
+            for (int i = 0; i < 100000 && ! stop; ++i)
             {
-                const juce::ScopedLock lock (plugin->getCallbackLock());
-                nonFinite += processRandomBlocks (*plugin, 2, 128, 1, audioRandom);
+                {
+                    const juce::ScopedLock lock (plugin->getCallbackLock());
+                    nonFinite += processRandomBlocks (*plugin, 2, 128, 1, audioRandom);
+                }
+
+                ++blocksDone;
+
+                // Paced like a device callback, which leaves the lock free between blocks.
+                juce::Thread::sleep (1);
             }
-
-            ++blocksDone;
-
-            // Paced like a device callback, which leaves the lock free between blocks.
-            juce::Thread::sleep (1);
-        }
-    });
+        });
 
     // A failed assertion leaves the test early; the audio thread must still end first.
-    const juce::ScopeGuard joinAudio { [&]
-    {
-        stop = true;
+    const juce::ScopeGuard joinAudio{[&]
+                                     {
+                                         stop = true;
 
-        if (audio.joinable())
-            audio.join();
-    } };
+                                         if (audio.joinable())
+                                             audio.join();
+                                     }};
 
     /** Waits until two more blocks have started and finished: the first may have begun
         before the change. False if the audio thread has run out of blocks. */
@@ -440,7 +453,8 @@ namespace
             }
             else
             {
-                const auto text = turtle.substring (0, payloadStart) + bytes.toBase64Encoding() + turtle.substring (payloadEnd);
+                const auto text =
+                    turtle.substring (0, payloadStart) + bytes.toBase64Encoding() + turtle.substring (payloadEnd);
                 blob.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
             }
 
@@ -622,11 +636,12 @@ TEST_P (PluginAbuse, StateTextWithBrokenUtf8IsIgnored)
     };
 
     const Case cases[] = {
-        { "two-byte lead at the end of the text", "<QMBusComp><PARAM id=\"thr\" value=\"-25\"/>\xC3" },
-        { "three-byte lead at the end of the text", "<QMBusComp><PARAM id=\"thr\" value=\"-25\"/>\xE2" },
-        { "four-byte lead at the end of the text", "<QMBusComp><PARAM id=\"thr\" value=\"-25\"/>\xF0" },
-        { "four-byte lead after a whole document", "<QMBusComp><PARAM id=\"thr\" value=\"-25\"/></QMBusComp>\xF0" },
-        { "lead byte without continuation inside", "<QMBusComp><PARAM id=\"thr\" value=\"-25\"/>\xE2\x41\x41</QMBusComp>" },
+        {"two-byte lead at the end of the text", "<QMBusComp><PARAM id=\"thr\" value=\"-25\"/>\xC3"},
+        {"three-byte lead at the end of the text", "<QMBusComp><PARAM id=\"thr\" value=\"-25\"/>\xE2"},
+        {"four-byte lead at the end of the text", "<QMBusComp><PARAM id=\"thr\" value=\"-25\"/>\xF0"},
+        {"four-byte lead after a whole document", "<QMBusComp><PARAM id=\"thr\" value=\"-25\"/></QMBusComp>\xF0"},
+        {"lead byte without continuation inside",
+         "<QMBusComp><PARAM id=\"thr\" value=\"-25\"/>\xE2\x41\x41</QMBusComp>"},
     };
 
     auto plugin = load();
@@ -696,10 +711,10 @@ TEST (PluginAbuseVst3, DamagedPrivateDataLengthLeavesTheStateUntouched)
     };
 
     const Case cases[] = {
-        { "one more than the blob", true, 0 },
-        { "all bits set", false, std::numeric_limits<juce::uint64>::max() },
-        { "top bit only", false, juce::uint64 (1) << 63 },
-        { "just past 2 GB", false, juce::uint64 (0x80000001) },
+        {"one more than the blob", true, 0},
+        {"all bits set", false, std::numeric_limits<juce::uint64>::max()},
+        {"top bit only", false, juce::uint64 (1) << 63},
+        {"just past 2 GB", false, juce::uint64 (0x80000001)},
     };
 
     for (const auto& c : cases)

@@ -1,8 +1,8 @@
 // The built VST3 and LV2 binaries, loaded through JUCE's hosting code as a host would.
 
+#include "../TemporaryHome.h"
 #include "FormatTest.h"
 #include "PluginUnderTest.h"
-#include "../TemporaryHome.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -37,16 +37,16 @@ namespace
     };
 
     const ParameterCase parameterCases[] = {
-        { "bypass", "Bypass", true, 0.0f, "Active", "", 0.0f, 1.0f, "Active|Bypass" },
-        { "thr", "Threshold", false, 0.0f, "0.0", "dB", -40.0f, 0.0f, "" },
-        { "ratio", "Ratio", true, 1.0f, "4:1", "", 0.0f, 2.0f, "2:1|4:1|10:1" },
-        { "att", "Attack", false, 10.0f, "10.0", "ms", 0.1f, 30.0f, "" },
-        { "rel", "Release", false, 0.3f, "0.30", "s", 0.1f, 1.2f, "" },
-        { "auto", "Auto Release", true, 1.0f, "On", "", 0.0f, 1.0f, "Off|On" },
-        { "schpf", "SC HPF", false, 20.0f, "20", "Hz", 20.0f, 200.0f, "" },
-        { "makeup", "Makeup", false, 0.0f, "0.0", "dB", 0.0f, 20.0f, "" },
-        { "mix", "Mix", false, 100.0f, "100.0", "%", 0.0f, 100.0f, "" },
-        { "mode", "Mode", true, 0.0f, "Classic", "", 0.0f, 2.0f, "Classic|Selective|Vari-Mu" },
+        {"bypass", "Bypass", true, 0.0f, "Active", "", 0.0f, 1.0f, "Active|Bypass"},
+        {"thr", "Threshold", false, 0.0f, "0.0", "dB", -40.0f, 0.0f, ""},
+        {"ratio", "Ratio", true, 1.0f, "4:1", "", 0.0f, 2.0f, "2:1|4:1|10:1"},
+        {"att", "Attack", false, 10.0f, "10.0", "ms", 0.1f, 30.0f, ""},
+        {"rel", "Release", false, 0.3f, "0.30", "s", 0.1f, 1.2f, ""},
+        {"auto", "Auto Release", true, 1.0f, "On", "", 0.0f, 1.0f, "Off|On"},
+        {"schpf", "SC HPF", false, 20.0f, "20", "Hz", 20.0f, 200.0f, ""},
+        {"makeup", "Makeup", false, 0.0f, "0.0", "dB", 0.0f, 20.0f, ""},
+        {"mix", "Mix", false, 100.0f, "100.0", "%", 0.0f, 100.0f, ""},
+        {"mode", "Mode", true, 0.0f, "Classic", "", 0.0f, 2.0f, "Classic|Selective|Vari-Mu"},
     };
 
     /** A setting written as text, the value the plug-in should then show. */
@@ -59,18 +59,18 @@ namespace
     };
 
     const TextCase textCases[] = {
-        { "bypass", "Bypass", 1.0f, "Bypass" },
-        { "thr", "-20", -20.0f, "-20.0" },
-        { "ratio", "10:1", 2.0f, "10:1" },
-        { "ratio", "2:1", 0.0f, "2:1" },
-        { "att", "0.1", 0.1f, "0.1" },
-        { "rel", "1.2", 1.2f, "1.20" },
-        { "auto", "Off", 0.0f, "Off" },
-        { "schpf", "120", 120.0f, "120" },
-        { "makeup", "6.5", 6.5f, "6.5" },
-        { "mix", "37.5", 37.5f, "37.5" },
-        { "mode", "Vari-Mu", 2.0f, "Vari-Mu" },
-        { "mode", "Selective", 1.0f, "Selective" },
+        {"bypass", "Bypass", 1.0f, "Bypass"},
+        {"thr", "-20", -20.0f, "-20.0"},
+        {"ratio", "10:1", 2.0f, "10:1"},
+        {"ratio", "2:1", 0.0f, "2:1"},
+        {"att", "0.1", 0.1f, "0.1"},
+        {"rel", "1.2", 1.2f, "1.20"},
+        {"auto", "Off", 0.0f, "Off"},
+        {"schpf", "120", 120.0f, "120"},
+        {"makeup", "6.5", 6.5f, "6.5"},
+        {"mix", "37.5", 37.5f, "37.5"},
+        {"mode", "Vari-Mu", 2.0f, "Vari-Mu"},
+        {"mode", "Selective", 1.0f, "Selective"},
     };
 
     const ParameterCase& caseFor (const char* id)
@@ -101,13 +101,19 @@ namespace
     };
 
     const Setting renderSettings[] = {
-        { "defaults", {} },
-        { "classic hard",
-          { { "thr", "-30" }, { "ratio", "10:1" }, { "att", "0.5" }, { "rel", "0.12" }, { "auto", "Off" },
-            { "schpf", "90" }, { "makeup", "6" }, { "mix", "80" } } },
-        { "selective", { { "mode", "Selective" }, { "thr", "-24" }, { "ratio", "4:1" }, { "att", "3" } } },
-        { "vari-mu", { { "mode", "Vari-Mu" }, { "thr", "-18" }, { "ratio", "2:1" }, { "mix", "50" } } },
-        { "bypassed", { { "bypass", "Bypass" }, { "thr", "-40" }, { "makeup", "12" } } },
+        {"defaults", {}},
+        {"classic hard",
+         {{"thr", "-30"},
+          {"ratio", "10:1"},
+          {"att", "0.5"},
+          {"rel", "0.12"},
+          {"auto", "Off"},
+          {"schpf", "90"},
+          {"makeup", "6"},
+          {"mix", "80"}}},
+        {"selective", {{"mode", "Selective"}, {"thr", "-24"}, {"ratio", "4:1"}, {"att", "3"}}},
+        {"vari-mu", {{"mode", "Vari-Mu"}, {"thr", "-18"}, {"ratio", "2:1"}, {"mix", "50"}}},
+        {"bypassed", {{"bypass", "Bypass"}, {"thr", "-40"}, {"makeup", "12"}}},
     };
 
     enum class SetWhen
@@ -116,11 +122,8 @@ namespace
         beforePrepare
     };
 
-    juce::AudioBuffer<float> renderThrough (Format format,
-                                            const Setting& setting,
-                                            int blockSize,
-                                            juce::String& error,
-                                            SetWhen when = SetWhen::afterPrepare)
+    juce::AudioBuffer<float> renderThrough (
+        Format format, const Setting& setting, int blockSize, juce::String& error, SetWhen when = SetWhen::afterPrepare)
     {
         auto plugin = qmhost::instantiate (format, 48000.0, blockSize, error);
 
@@ -226,11 +229,11 @@ TEST_P (PluginFormat, AcceptsEqualMonoOrStereoLayoutsOnly)
 
     // LV2 fixes the port layout in the bundle's description: only the default stereo pair.
     const Case cases[] = {
-        { "stereo/stereo", Set::stereo(), Set::stereo(), true },
-        { "mono/mono", Set::mono(), Set::mono(), isVst3() },
-        { "mono/stereo", Set::mono(), Set::stereo(), false },
-        { "stereo/mono", Set::stereo(), Set::mono(), false },
-        { "quad/quad", Set::quadraphonic(), Set::quadraphonic(), false },
+        {"stereo/stereo", Set::stereo(), Set::stereo(), true},
+        {"mono/mono", Set::mono(), Set::mono(), isVst3()},
+        {"mono/stereo", Set::mono(), Set::stereo(), false},
+        {"stereo/mono", Set::stereo(), Set::mono(), false},
+        {"quad/quad", Set::quadraphonic(), Set::quadraphonic(), false},
     };
 
     for (const auto& c : cases)
@@ -434,7 +437,7 @@ TEST (PluginRender, Vst3AndLv2RenderTheSameAudio)
 {
     for (const auto& setting : renderSettings)
     {
-        for (const auto blockSize : { 32, 441, 512, 4096 })
+        for (const auto blockSize : {32, 441, 512, 4096})
         {
             SCOPED_TRACE (juce::String (setting.what) + ", block " + juce::String (blockSize));
             juce::String error;
@@ -459,8 +462,8 @@ namespace
         if (! stream->openedOk())
             return false;
 
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+            stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
 
         if (writer == nullptr)
             return false;
@@ -484,11 +487,17 @@ namespace
     }
 
     /** The in-process render: the offline renderer run as a child process. */
-    juce::AudioBuffer<float> renderOffline (const juce::File& input, const Setting& setting, int blockSize, juce::String& error)
+    juce::AudioBuffer<float>
+    renderOffline (const juce::File& input, const Setting& setting, int blockSize, juce::String& error)
     {
         const auto output = input.getSiblingFile ("offline-" + juce::String (blockSize) + ".wav");
-        juce::StringArray command { QM_RENDER_TOOL, "-b", juce::String (blockSize), "-f", "float",
-                                    input.getFullPathName(), output.getFullPathName() };
+        juce::StringArray command{QM_RENDER_TOOL,
+                                  "-b",
+                                  juce::String (blockSize),
+                                  "-f",
+                                  "float",
+                                  input.getFullPathName(),
+                                  output.getFullPathName()};
 
         for (const auto& [id, text] : setting.values)
             command.add (juce::String (id) + "=" + text);
@@ -522,7 +531,7 @@ TEST (PluginRender, FormatsMatchTheOfflineRenderer)
 
     for (const auto& setting : renderSettings)
     {
-        for (const auto blockSize : { 64, 441, 2048 })
+        for (const auto blockSize : {64, 441, 2048})
         {
             SCOPED_TRACE (juce::String (setting.what) + ", block " + juce::String (blockSize));
             juce::String error;

@@ -9,41 +9,39 @@
 namespace qmhost
 {
 
-enum class Format
-{
-    vst3,
-    lv2
-};
+    enum class Format
+    {
+        vst3,
+        lv2
+    };
 
-constexpr Format kAllFormats[] = { Format::vst3, Format::lv2 };
+    constexpr Format kAllFormats[] = {Format::vst3, Format::lv2};
 
-std::string formatName (Format format);
+    std::string formatName (Format format);
 
-/** The artefact a host would scan for this format: the bundle folder. */
-juce::File bundleOf (Format format);
+    /** The artefact a host would scan for this format: the bundle folder. */
+    juce::File bundleOf (Format format);
 
-/** Scans the bundle the way a host does; null with a message when nothing is found. */
-std::unique_ptr<juce::PluginDescription> describe (Format format, juce::String& error);
+    /** Scans the bundle the way a host does; null with a message when nothing is found. */
+    std::unique_ptr<juce::PluginDescription> describe (Format format, juce::String& error);
 
-/** A new instance; null with a message on failure. */
-std::unique_ptr<juce::AudioPluginInstance> instantiate (Format format,
-                                                        double sampleRate,
-                                                        int blockSize,
-                                                        juce::String& error);
+    /** A new instance; null with a message on failure. */
+    std::unique_ptr<juce::AudioPluginInstance>
+    instantiate (Format format, double sampleRate, int blockSize, juce::String& error);
 
-/** The hosted parameter that stands for the plug-in's parameter id ("thr", "mode", ...). */
-juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& id);
+    /** The hosted parameter that stands for the plug-in's parameter id ("thr", "mode", ...). */
+    juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& id);
 
-/** Sets a parameter from its plain value as text: a number for floats, the name for choices. */
-bool setParameterText (juce::AudioPluginInstance& plugin, const juce::String& id, const juce::String& text);
+    /** Sets a parameter from its plain value as text: a number for floats, the name for choices. */
+    bool setParameterText (juce::AudioPluginInstance& plugin, const juce::String& id, const juce::String& text);
 
-/** The plug-in's ten parameter ids, in host order. */
-extern const char* const kParameterIds[10];
+    /** The plug-in's ten parameter ids, in host order. */
+    extern const char* const kParameterIds[10];
 
-/** Processes a whole buffer in blocks of the given size, in place. */
-void processInBlocks (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& audio, int blockSize);
+    /** Processes a whole buffer in blocks of the given size, in place. */
+    void processInBlocks (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& audio, int blockSize);
 
-/** A deterministic test signal: a loud chord with bursts, different on each channel. */
-juce::AudioBuffer<float> makeProgramme (int channels, int samples, double sampleRate);
+    /** A deterministic test signal: a loud chord with bursts, different on each channel. */
+    juce::AudioBuffer<float> makeProgramme (int channels, int samples, double sampleRate);
 
 } // namespace qmhost

@@ -24,6 +24,8 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wconversion",
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
+
+// The Presonus headers need the interfaces above first.
 #include <juce_audio_processors/format_types/pslextensions/ipslcontextinfo.h>
 #include <juce_audio_processors/format_types/pslextensions/ipslgainreduction.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
@@ -61,7 +63,7 @@ namespace
                 if (! entry (handle))
                     return nullptr;
 
-            using GetFactory = IPluginFactory* (PLUGIN_API*) ();
+            using GetFactory = IPluginFactory*(PLUGIN_API*) ();
             auto getFactory = reinterpret_cast<GetFactory> (dlsym (handle, "GetPluginFactory"));
             return getFactory != nullptr ? getFactory() : nullptr;
         }();
@@ -151,7 +153,7 @@ namespace
     public:
         explicit ContextProvider (juce::String idIn) : id (std::move (idIn)) {}
 
-        std::atomic<int> idQueries { 0 }, nameQueries { 0 }, references { 0 }, releases { 0 };
+        std::atomic<int> idQueries{0}, nameQueries{0}, references{0}, releases{0};
 
         tresult PLUGIN_API getContextInfoValue (int32& value, FIDString key) override
         {
@@ -212,7 +214,7 @@ namespace
     public:
         explicit ComponentHandler (ContextProvider* providerIn) : provider (providerIn) {}
 
-        std::atomic<int> providerQueries { 0 };
+        std::atomic<int> providerQueries{0};
 
         tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
         tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
@@ -259,9 +261,10 @@ namespace
 
             for (int32 i = 0; i < factory->countClasses(); ++i)
             {
-                PClassInfo info {};
+                PClassInfo info{};
 
-                if (factory->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
+                if (factory->getClassInfo (i, &info) == kResultOk &&
+                    std::strcmp (info.category, kVstAudioEffectClass) == 0)
                 {
                     void* obj = nullptr;
 
@@ -273,11 +276,11 @@ namespace
             if (component == nullptr || component->initialize (nullptr) != kResultOk)
                 return;
 
-            TUID controllerCid {};
+            TUID controllerCid{};
             void* obj = nullptr;
 
-            if (component->getControllerClassId (controllerCid) != kResultOk
-                || factory->createInstance (controllerCid, Vst::IEditController_iid, &obj) != kResultOk)
+            if (component->getControllerClassId (controllerCid) != kResultOk ||
+                factory->createInstance (controllerCid, Vst::IEditController_iid, &obj) != kResultOk)
                 return;
 
             controller = static_cast<Vst::IEditController*> (obj);
@@ -311,7 +314,7 @@ namespace
         Vst::IEditController* addSecondController (ComponentHandler* handler)
         {
             void* obj = nullptr;
-            TUID controllerCid {};
+            TUID controllerCid{};
             component->getControllerClassId (controllerCid);
 
             if (pluginFactory()->createInstance (controllerCid, Vst::IEditController_iid, &obj) != kResultOk)
@@ -332,12 +335,12 @@ namespace
         {
             Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
 
-            if (processor->setBusArrangements (&stereo, 1, &stereo, 1) != kResultTrue
-                || component->activateBus (Vst::kAudio, Vst::kInput, 0, true) != kResultTrue
-                || component->activateBus (Vst::kAudio, Vst::kOutput, 0, true) != kResultTrue)
+            if (processor->setBusArrangements (&stereo, 1, &stereo, 1) != kResultTrue ||
+                component->activateBus (Vst::kAudio, Vst::kInput, 0, true) != kResultTrue ||
+                component->activateBus (Vst::kAudio, Vst::kOutput, 0, true) != kResultTrue)
                 return false;
 
-            Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlock, sampleRate };
+            Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, maxBlock, sampleRate};
 
             if (processor->setupProcessing (setup) != kResultTrue || component->setActive (true) != kResultOk)
                 return false;
@@ -356,7 +359,7 @@ namespace
             usually hand them over. */
         tresult process (juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, ParameterChanges* changes)
         {
-            Vst::AudioBusBuffers in {}, out {};
+            Vst::AudioBusBuffers in{}, out{};
             in.numChannels = input.getNumChannels();
             out.numChannels = output.getNumChannels();
             // The VST3 structs want mutable pointer arrays; JUCE hands out const ones.
@@ -425,7 +428,10 @@ namespace
         std::vector<Vst::IEditController*> controllers;
     };
 
-    Vst::ParamID vst3IdOf (const char* id) { return (Vst::ParamID) juce::VST3ClientExtensions::convertJuceParameterId (id); }
+    Vst::ParamID vst3IdOf (const char* id)
+    {
+        return (Vst::ParamID) juce::VST3ClientExtensions::convertJuceParameterId (id);
+    }
 
     struct LoudRun
     {
@@ -474,7 +480,7 @@ TEST (Vst3Direct, ModuleExportsAFactoryWithTheEffect)
     auto* factory = pluginFactory();
     ASSERT_NE (factory, nullptr) << "cannot load " << qmhost::bundleOf (qmhost::Format::vst3).getFullPathName();
 
-    PFactoryInfo factoryInfo {};
+    PFactoryInfo factoryInfo{};
     ASSERT_EQ (factory->getFactoryInfo (&factoryInfo), kResultOk);
     EXPECT_STREQ (factoryInfo.vendor, "Quillmoor Audio");
 
@@ -482,7 +488,7 @@ TEST (Vst3Direct, ModuleExportsAFactoryWithTheEffect)
 
     for (int32 i = 0; i < factory->countClasses(); ++i)
     {
-        PClassInfo info {};
+        PClassInfo info{};
         ASSERT_EQ (factory->getClassInfo (i, &info), kResultOk);
 
         if (std::strcmp (info.category, kVstAudioEffectClass) == 0)
@@ -507,8 +513,8 @@ TEST (Vst3Direct, EditControllerAnswersThePresonusInterfaces)
     };
 
     const Case cases[] = {
-        { "IGainReductionInfo", Presonus::IGainReductionInfo_iid },
-        { "IContextInfoHandler", Presonus::IContextInfoHandler_iid },
+        {"IGainReductionInfo", Presonus::IGainReductionInfo_iid},
+        {"IContextInfoHandler", Presonus::IContextInfoHandler_iid},
     };
 
     for (const auto& c : cases)
@@ -537,8 +543,8 @@ TEST (Vst3Direct, ReportsReductionWhileCompressingAndZeroWhileBypassed)
     };
 
     const Case cases[] = {
-        { "active", 0.0, true },
-        { "bypassed", 1.0, false },
+        {"active", 0.0, true},
+        {"bypassed", 1.0, false},
     };
 
     for (const auto& c : cases)

@@ -15,7 +15,7 @@ namespace
         const auto rough = range / std::max (1, maxTicks);
         const auto magnitude = std::pow (10.0, std::floor (std::log10 (rough)));
 
-        for (auto factor : { 1.0, 2.0, 5.0 })
+        for (auto factor : {1.0, 2.0, 5.0})
             if (factor * magnitude >= rough)
                 return factor * magnitude;
 
@@ -24,9 +24,7 @@ namespace
 } // namespace
 
 GainReductionPlot::GainReductionPlot (const MeterLog& meterLog, double durationSeconds, juce::String plotTitle) :
-    log (meterLog),
-    duration (std::max (durationSeconds, 1.0e-3)),
-    title (std::move (plotTitle))
+    log (meterLog), duration (std::max (durationSeconds, 1.0e-3)), title (std::move (plotTitle))
 {
 }
 
@@ -42,8 +40,8 @@ juce::Image GainReductionPlot::draw (int width, int height) const
                                        (float) width - kLeftMargin - kRightMargin,
                                        (float) height - kTopMargin - kBottomMargin);
 
-    Series total { "Gain reduction", qm::kCyan, {} };
-    Series bands[] = { { "Low", qm::kOrange, {} }, { "Mid", qm::kCream, {} }, { "High", qm::kBlue, {} } };
+    Series total{"Gain reduction", qm::kCyan, {}};
+    Series bands[] = {{"Low", qm::kOrange, {}}, {"Mid", qm::kCream, {}}, {"High", qm::kBlue, {}}};
     float maximum = 0.0f;
 
     for (const auto& frame : log.getFrames())
@@ -83,7 +81,7 @@ juce::Image GainReductionPlot::draw (int width, int height) const
     g.setFont (juce::FontOptions (12.0f));
     auto legend = juce::Rectangle<float> (area.getRight() - kLegendWidth, 10.0f, kLegendWidth, 20.0f);
 
-    for (const auto* series : { &bands[2], &bands[1], &bands[0], &total })
+    for (const auto* series : {&bands[2], &bands[1], &bands[0], &total})
     {
         const auto textWidth = series == &total ? 100.0f : 44.0f;
         auto slot = legend.removeFromRight (textWidth + 18.0f);
@@ -145,11 +143,8 @@ std::vector<float> GainReductionPlot::columnMaxima (int numColumns, const std::v
     return maxima;
 }
 
-void GainReductionPlot::drawSeries (juce::Graphics& g,
-                                    juce::Rectangle<float> area,
-                                    float dbRange,
-                                    const Series& series,
-                                    bool filled) const
+void GainReductionPlot::drawSeries (
+    juce::Graphics& g, juce::Rectangle<float> area, float dbRange, const Series& series, bool filled) const
 {
     if (series.values.empty())
         return;

@@ -14,7 +14,7 @@ public:
         double startSeconds = 0.0;
         int numSamples = 0;
         float gainReductionDb = 0.0f;
-        std::array<float, 3> bandDb {}; // low, mid, high
+        std::array<float, 3> bandDb{}; // low, mid, high
     };
 
     void add (const Frame& frame) { frames.push_back (frame); }

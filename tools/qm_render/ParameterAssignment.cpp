@@ -70,12 +70,12 @@ namespace
             if (index < choice.choices.size())
                 return juce::Result::ok();
 
-            return juce::Result::fail ("choice index " + trimmed + " for '" + choice.paramID + "' is out of range ("
-                                       + choicesText (choice) + ")");
+            return juce::Result::fail ("choice index " + trimmed + " for '" + choice.paramID + "' is out of range (" +
+                                       choicesText (choice) + ")");
         }
 
-        return juce::Result::fail ("unknown choice '" + text + "' for '" + choice.paramID + "' (expected "
-                                   + choicesText (choice) + ")");
+        return juce::Result::fail ("unknown choice '" + text + "' for '" + choice.paramID + "' (expected " +
+                                   choicesText (choice) + ")");
     }
 } // namespace
 
@@ -122,8 +122,8 @@ juce::Result ParameterAssignment::apply (juce::AudioProcessorValueTreeState& sta
         const auto range = parameter->getNormalisableRange();
 
         if (number < (double) range.start || number > (double) range.end)
-            return juce::Result::fail ("value " + text.trim() + " for '" + id + "' is outside its range "
-                                       + rangeText (*parameter));
+            return juce::Result::fail ("value " + text.trim() + " for '" + id + "' is outside its range " +
+                                       rangeText (*parameter));
 
         value = (float) number;
     }

@@ -11,8 +11,7 @@ namespace
 } // namespace
 
 ProgressLine::ProgressLine (juce::int64 totalSamples) :
-    total (totalSamples),
-    enabled (isatty (STDOUT_FILENO) != 0 && totalSamples > 0),
+    total (totalSamples), enabled (isatty (STDOUT_FILENO) != 0 && totalSamples > 0),
     startMs (juce::Time::getMillisecondCounterHiRes())
 {
 }

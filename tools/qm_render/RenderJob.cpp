@@ -3,9 +3,7 @@
 #include "Processor/BusCompProcessor.h"
 
 RenderJob::RenderJob (BusCompProcessor& processorToUse, juce::AudioFormatReader& readerToUse, int samplesPerBlock) :
-    processor (processorToUse),
-    reader (readerToUse),
-    blockSize (samplesPerBlock)
+    processor (processorToUse), reader (readerToUse), blockSize (samplesPerBlock)
 {
 }
 
@@ -19,8 +17,8 @@ juce::Result RenderJob::prepare()
     numChannels = (int) reader.numChannels;
 
     if (numChannels != 1 && numChannels != 2)
-        return juce::Result::fail ("input has " + juce::String (numChannels)
-                                   + " channels; only mono and stereo files can be rendered");
+        return juce::Result::fail ("input has " + juce::String (numChannels) +
+                                   " channels; only mono and stereo files can be rendered");
 
     if (reader.sampleRate <= 0.0)
         return juce::Result::fail ("input has no valid sample rate");

@@ -23,9 +23,8 @@ namespace
     bool looksLikeAssignment (const juce::String& argument)
     {
         const auto equals = argument.indexOfChar ('=');
-        return equals > 0
-               && argument.substring (0, equals)
-                      .containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
+        return equals > 0 && argument.substring (0, equals).containsOnly (
+                                 "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
     }
 
     juce::String quoted (const juce::File& file) { return "'" + file.getFullPathName() + "'"; }
@@ -44,8 +43,8 @@ namespace
             return juce::Result::fail (juce::String (what) + " " + quoted (file) + " is a folder");
 
         if (! file.getParentDirectory().isDirectory())
-            return juce::Result::fail (juce::String ("folder of the ") + what + " "
-                                       + quoted (file.getParentDirectory()) + " does not exist");
+            return juce::Result::fail (juce::String ("folder of the ") + what + " " +
+                                       quoted (file.getParentDirectory()) + " does not exist");
 
         return juce::Result::ok();
     }
@@ -104,8 +103,8 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
                 return juce::Result::fail ("option " + argument + " needs a value");
 
             if (! parsePositiveInteger (value, settings.blockSize) || settings.blockSize > kMaxBlockSize)
-                return juce::Result::fail ("bad block size '" + value + "': expected a whole number from 1 to "
-                                           + juce::String (kMaxBlockSize));
+                return juce::Result::fail ("bad block size '" + value + "': expected a whole number from 1 to " +
+                                           juce::String (kMaxBlockSize));
         }
         else if (argument == "-f" || argument == "--format")
         {
@@ -134,11 +133,11 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
             const auto width = value.upToFirstOccurrenceOf ("x", false, true);
             const auto height = value.fromFirstOccurrenceOf ("x", false, true);
 
-            if (! parsePositiveInteger (width, settings.pngWidth) || ! parsePositiveInteger (height, settings.pngHeight)
-                || settings.pngWidth < 200 || settings.pngWidth > 8000 || settings.pngHeight < 100
-                || settings.pngHeight > 4000)
-                return juce::Result::fail ("bad PNG size '" + value
-                                           + "': expected WIDTHxHEIGHT, 200 to 8000 by 100 to 4000 pixels");
+            if (! parsePositiveInteger (width, settings.pngWidth) ||
+                ! parsePositiveInteger (height, settings.pngHeight) || settings.pngWidth < 200 ||
+                settings.pngWidth > 8000 || settings.pngHeight < 100 || settings.pngHeight > 4000)
+                return juce::Result::fail ("bad PNG size '" + value +
+                                           "': expected WIDTHxHEIGHT, 200 to 8000 by 100 to 4000 pixels");
         }
         else
         {
@@ -180,7 +179,7 @@ juce::Result RenderSettings::checkPaths() const
         const char* what;
     };
 
-    const Target targets[] = { { output, "output" }, { csv, "CSV file" }, { png, "plot" } };
+    const Target targets[] = {{output, "output"}, {csv, "CSV file"}, {png, "plot"}};
     const auto inputPath = resolved (input);
 
     for (size_t i = 0; i < std::size (targets); ++i)
@@ -196,13 +195,13 @@ juce::Result RenderSettings::checkPaths() const
         const auto targetPath = resolved (target.file);
 
         if (targetPath == inputPath)
-            return juce::Result::fail (juce::String (target.what) + " " + quoted (target.file)
-                                       + " is the input file; choose another name");
+            return juce::Result::fail (juce::String (target.what) + " " + quoted (target.file) +
+                                       " is the input file; choose another name");
 
         for (size_t j = 0; j < i; ++j)
             if (targets[j].file != juce::File() && resolved (targets[j].file) == targetPath)
-                return juce::Result::fail (juce::String (target.what) + " " + quoted (target.file) + " is also the "
-                                           + targets[j].what);
+                return juce::Result::fail (juce::String (target.what) + " " + quoted (target.file) + " is also the " +
+                                           targets[j].what);
     }
 
     return juce::Result::ok();

@@ -145,11 +145,13 @@ void BusCompProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     for (int channel = 2; channel < numChannels; ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    gainReductionDb.store (signalPath.getBlockGainReduction());
+    // Meter values stand alone, so the stores need no ordering; a sequentially consistent store
+    // is a locked instruction on x86, which in small blocks cost as much as a few samples.
+    gainReductionDb.store (signalPath.getBlockGainReduction(), std::memory_order_relaxed);
 
     const auto& bands = signalPath.getBandStage();
     for (int meter = 0; meter < SelectiveBandStage::kNumMeters; ++meter)
-        bandGainReductionDb[meter].store (bands.getMeter (meter));
+        bandGainReductionDb[meter].store (bands.getMeter (meter), std::memory_order_relaxed);
 }
 
 double BusCompProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -387,13 +387,7 @@ void CompressorSignalPath::processSelective (float* const* channels,
     const bool autoRelease = c.feedbackTiming.autoRelease;
     float quietLimit = computer.quietLimit (envelope.grEnvelope, autoRelease);
 
-    struct Ahead
-    {
-        GainEnvelope envelope; // after the step
-        float quietLimit;
-    };
-
-    Ahead ahead[kMaxAhead];
+    GainEnvelope ahead[kMaxAhead]; // after each step
     float aheadReduction[kMaxAhead];
     SelectiveBandStage::FrameGains aheadGains[kMaxAhead];
     int span = 1; // frames worked out ahead next time; grows while frames keep passing
@@ -446,16 +440,19 @@ void CompressorSignalPath::processSelective (float* const* channels,
                 continue;
             }
 
-            // The next n frames as if each passes its limit (a target of 0 for the step).
+            // The next n frames as if each passes its limit (a target of 0 for the step). Such
+            // steps never raise the envelope, and the limit grows with it (its margin dwarfs any
+            // rounding), so the limit after the last of them serves every frame here: a lower
+            // limit only sends more frames the exact way.
             GainEnvelope e = envelope;
 
             for (int k = 0; k < n; ++k)
             {
                 aheadReduction[k] = e.process (0.0f, c.feedbackTiming);
-                ahead[k].envelope = e;
-                ahead[k].quietLimit = computer.quietLimit (aheadReduction[k], autoRelease);
+                ahead[k] = e;
             }
 
+            const float aheadLimit = computer.quietLimit (aheadReduction[n - 1], autoRelease);
             bandStage.prepareGains (j, aheadReduction, n, aheadGains);
 
             int k = 0;
@@ -467,8 +464,8 @@ void CompressorSignalPath::processSelective (float* const* channels,
 
                 if (peak + 1.0e-9f <= quietLimit)
                 {
-                    envelope = ahead[k].envelope;
-                    quietLimit = ahead[k].quietLimit;
+                    envelope = ahead[k];
+                    quietLimit = aheadLimit;
                     writeFrame (start + j + k, j + k, aheadGains[k], envelope.grEnvelope);
                     continue;
                 }

@@ -414,6 +414,20 @@ void CompressorSignalPath::processSelective (float* const* channels,
         }
     };
 
+    // One frame on its own: the limit decides whether the target needs the logarithm. Returns
+    // whether the frame passed it.
+    auto stepFrame = [&] (int start, int frame, float peak)
+    {
+        const bool passes = peak + 1.0e-9f <= quietLimit;
+        const float reduction = envelope.process (passes ? 0.0f : computer.targetDb (peak), c.feedbackTiming);
+        quietLimit = computer.quietLimit (reduction, autoRelease);
+
+        SelectiveBandStage::FrameGains gains;
+        bandStage.prepareGains (frame, &reduction, 1, &gains);
+        writeFrame (start + frame, frame, gains, reduction);
+        return passes;
+    };
+
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int count = std::min (kChunk, numSamples - start);
@@ -425,18 +439,8 @@ void CompressorSignalPath::processSelective (float* const* channels,
 
             if (n == 1)
             {
-                // Frame by frame: the limit decides whether the target needs the logarithm.
-                const float peak = feedbackPeak (numChannels, filtered);
-                const bool passes = peak + 1.0e-9f <= quietLimit;
-                const float reduction = envelope.process (passes ? 0.0f : computer.targetDb (peak), c.feedbackTiming);
-                quietLimit = computer.quietLimit (reduction, autoRelease);
-
-                SelectiveBandStage::FrameGains gains;
-                bandStage.prepareGains (j, &reduction, 1, &gains);
-                writeFrame (start + j, j, gains, reduction);
-
+                span = stepFrame (start, j, feedbackPeak (numChannels, filtered)) ? 2 : 1;
                 ++j;
-                span = passes ? 2 : 1;
                 continue;
             }
 
@@ -470,14 +474,9 @@ void CompressorSignalPath::processSelective (float* const* channels,
                     continue;
                 }
 
-                // This frame's detector matters: its step and gains are worked out exactly, and
-                // what was worked out beyond it is dropped.
-                const float reduction = envelope.process (computer.targetDb (peak), c.feedbackTiming);
-                quietLimit = computer.quietLimit (reduction, autoRelease);
-
-                SelectiveBandStage::FrameGains gains;
-                bandStage.prepareGains (j + k, &reduction, 1, &gains);
-                writeFrame (start + j + k, j + k, gains, reduction);
+                // This frame's detector matters: it is worked out on its own, and what was worked
+                // out beyond it is dropped.
+                stepFrame (start, j + k, peak);
                 failed = true;
             }
 

@@ -230,6 +230,7 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
     // through the detector, which carries even a one-ulp change far, so they come out exactly as
     // the standard functions give them; the bands at or below the cap share one gain.
     double level[kMaxAhead], safeLevel[kMaxAhead];
+    float quietReduction[kMaxAhead];
     float g[kMaxAhead][kNumBands];
 
     for (int k = 0; k < count; ++k)
@@ -261,13 +262,13 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
         const auto& frame = frames[first + k];
         const float F = reductionDb[k];
         const float cap = 3.0f * F + 6.0f;
-        const float quietReduction = 0.5f * F + 0.5f * std::min (cap, 0.0f);
+        quietReduction[k] = 0.5f * F + 0.5f * std::min (cap, 0.0f);
 
         for (int band = 0; band < kNumBands; ++band)
             gains[k].reductionDb[band] =
                 frame.energy[band] > level[k]
                     ? 0.5f * F + 0.5f * std::min (cap, powerRatioToDb (frame.energy[band] / safeLevel[k]))
-                    : quietReduction;
+                    : quietReduction[k];
     }
 
     for (int k = 0; k < count; ++k)
@@ -277,9 +278,7 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
 
         const auto& frame = frames[first + k];
         const auto* d = gains[k].reductionDb;
-        const float F = reductionDb[k];
-        const float quietReduction = 0.5f * F + 0.5f * std::min (3.0f * F + 6.0f, 0.0f);
-        const float quietGain = std::pow (10.0f, quietReduction / -20.0f);
+        const float quietGain = std::pow (10.0f, quietReduction[k] / -20.0f);
 
         for (int band = 0; band < kNumBands; ++band)
             g[k][band] = frame.energy[band] > level[k] ? std::pow (10.0f, d[band] / -20.0f) : quietGain;

@@ -30,6 +30,7 @@ public:
         feedbackSample[0] = feedbackSample[1] = 0.0f;
         makeup.current = makeupGainFor (makeupDb);
         mix.current = 0.01f * mixPercent;
+        smoothersStartAtTargets = true;
 
         for (int band = 0; band < kBands; ++band)
         {
@@ -57,6 +58,13 @@ public:
     {
         const auto c = BlockCoefficients::compute (params, sampleRate);
         const auto f = params.scHpfHz;
+
+        if (smoothersStartAtTargets)
+        {
+            makeup.current = c.makeupTarget;
+            mix.current = c.mixTarget;
+            smoothersStartAtTargets = numSamples == 0;
+        }
 
         if (f != scHpfFreq)
         {
@@ -198,6 +206,7 @@ private:
     float scHpfFreq = -1.0f;
     float feedbackSample[2]{};
     OnePoleSmoother makeup, mix;
+    bool smoothersStartAtTargets = true;
     bool selectiveActive = false;
     Biquad<double> bandFilters[2][kBands];
     double bandEnergy[kBands]{};

@@ -680,13 +680,128 @@ TEST (EnginePrepare, SnapsTheSmoothersToTheSettings)
     BusCompProcessor p;
     setRaw (p, "makeup", 6.0f);
     setRaw (p, "mix", 30.0f);
-    setRaw (p, "bypass", 1.0f);
     EXPECT_EQ (p.getSignalPath().getMixSmoothed(), 1.0f);
 
     p.prepareToPlay (kRate, 512);
     EXPECT_NEAR (p.getSignalPath().getMakeupGainSmoothed(), std::pow (10.0, 0.3), 1.0e-6);
-    EXPECT_FLOAT_EQ (p.getSignalPath().getMixSmoothed(), 0.3f); // bypass is not consulted
+    EXPECT_FLOAT_EQ (p.getSignalPath().getMixSmoothed(), 0.3f);
     EXPECT_EQ (p.getLatencySamples(), 0);
+
+    // Bypassed, the next block aims at the dry signal, so that is where the mix starts.
+    setRaw (p, "bypass", 1.0f);
+    p.prepareToPlay (kRate, 512);
+    EXPECT_EQ (p.getSignalPath().getMixSmoothed(), 0.0f);
+}
+
+TEST (EnginePrepare, BypassedFromTheStartPassesTheInputExactly)
+{
+    // Whether the host sets bypass before preparing (a restored project) or hands it over with
+    // the first block (a new instance's first automation), nothing compressed may get through.
+    enum class When
+    {
+        beforePrepare,
+        withTheFirstBlock,
+        afterAnEmptyBlock
+    };
+
+    for (int mode : {0, 1, 2})
+    {
+        for (auto when : {When::beforePrepare, When::withTheFirstBlock, When::afterAnEmptyBlock})
+        {
+            SCOPED_TRACE (std::string (modeName (mode)) + ", case " + std::to_string ((int) when));
+            BusCompProcessor p;
+            setRaw (p, "mode", static_cast<float> (mode));
+            setRaw (p, "thr", -40.0f);
+            setRaw (p, "ratio", 2.0f);
+            setRaw (p, "makeup", 12.0f);
+            setRaw (p, "mix", 60.0f);
+
+            // History to forget: a prepare must not carry what played before into the bypass.
+            p.prepareToPlay (kRate, 512);
+            runProgram (p, 2, 4800, 480);
+
+            if (when == When::beforePrepare)
+                setRaw (p, "bypass", 1.0f);
+
+            p.prepareToPlay (kRate, 512);
+
+            if (when == When::afterAnEmptyBlock)
+            {
+                juce::AudioBuffer<float> empty (2, 0);
+                process (p, empty);
+            }
+
+            if (when != When::beforePrepare)
+                setRaw (p, "bypass", 1.0f);
+
+            juce::AudioBuffer<float> buffer (2, 480);
+
+            for (int start = 0; start < 9600; start += 480)
+            {
+                fillProgram (buffer, start);
+                const juce::AudioBuffer<float> input (buffer);
+                process (p, buffer);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 480; ++i)
+                        ASSERT_EQ (buffer.getSample (ch, i), input.getSample (ch, i)) << "sample " << start + i;
+            }
+
+            EXPECT_GT (p.gainReductionDb.load(), 3.0f) << "the compressor keeps running while bypassed";
+        }
+    }
+}
+
+TEST (EnginePrepare, FirstBlockStartsAtItsOwnMixAndMakeup)
+{
+    // Settings handed over with the first block after a prepare give the same output as the
+    // same settings in place before it: there was nothing to fade from.
+    for (int mode : {0, 1, 2})
+    {
+        SCOPED_TRACE (modeName (mode));
+        BusCompProcessor early, late;
+
+        for (auto* p : {&early, &late})
+        {
+            setRaw (*p, "mode", static_cast<float> (mode));
+            setRaw (*p, "thr", -24.0f);
+        }
+
+        setRaw (early, "mix", 40.0f);
+        setRaw (early, "makeup", 5.0f);
+        early.prepareToPlay (kRate, 512);
+        late.prepareToPlay (kRate, 512);
+        setRaw (late, "mix", 40.0f);
+        setRaw (late, "makeup", 5.0f);
+
+        EXPECT_EQ (runProgram (early, 2, 4800, 256), runProgram (late, 2, 4800, 256));
+    }
+}
+
+TEST (EnginePrepare, ResetForgetsTheHistoryLikeANewInstance)
+{
+    for (int mode : {0, 1, 2})
+    {
+        for (float bypass : {0.0f, 1.0f})
+        {
+            SCOPED_TRACE (std::string (modeName (mode)) + (bypass > 0.5f ? ", bypassed" : ""));
+            BusCompProcessor used, fresh;
+
+            for (auto* p : {&used, &fresh})
+            {
+                setRaw (*p, "mode", static_cast<float> (mode));
+                setRaw (*p, "thr", -30.0f);
+                setRaw (*p, "schpf", 80.0f);
+                setRaw (*p, "bypass", bypass);
+                p->prepareToPlay (kRate, 512);
+            }
+
+            runProgram (used, 2, 9000, 300, 1.5f);
+            used.reset();
+
+            EXPECT_EQ (runProgram (used, 2, 6000, 300), runProgram (fresh, 2, 6000, 300));
+        }
+    }
 }
 
 TEST (EngineSilence, DigitalSilencePassesUnchanged)

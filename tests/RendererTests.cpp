@@ -478,9 +478,9 @@ namespace
         EXPECT_LT (readAudio (squashed).buffer.getMagnitude (0, 24000), 0.5f);
     }
 
-    /** Prepared while bypassed, the processor starts from the full wet mix and fades to the dry
-        input: compressed at first, the input itself once the fade has run out. */
-    TEST_F (RendererTest, BypassFadesToTheInput)
+    /** Bypassed from the start, the render is the input itself from the first sample on: there
+        is no compressed sound to fade from. */
+    TEST_F (RendererTest, BypassPassesTheInputFromTheFirstSample)
     {
         const auto original = sines (2, 24000, 0.9f);
         writeAudio (input, original);
@@ -496,10 +496,7 @@ namespace
         const auto source = readAudio (input).buffer;
         const auto rendered = readAudio (output).buffer;
         ASSERT_EQ (rendered.getNumSamples(), original.getNumSamples());
-
-        const auto fadeEnd = (int) (0.4 * kSampleRate); // 20 time constants of the 20 ms smoothing
-        EXPECT_GT (largestDifference (rendered, source, 0, fadeEnd / 8), 0.1f);
-        EXPECT_LE (largestDifference (rendered, source, fadeEnd, rendered.getNumSamples()), 1.0e-6f);
+        EXPECT_EQ (largestDifference (rendered, source, 0, rendered.getNumSamples()), 0.0f);
     }
 
     TEST_F (RendererTest, SilenceReportsMinusInfinity)

@@ -97,14 +97,27 @@ const juce::String BusCompProcessor::getName() const { return "QM Bus Compressor
 
 void BusCompProcessor::prepareToPlay (double newSampleRate, int)
 {
-    signalPath.prepare (newSampleRate,
-                        makeupParam->load(),
-                        mixParam->load(),
-                        ParameterReading::mode (modeParam->load()) == ParameterReading::Mode::selective);
+    prepareSignalPath (newSampleRate);
     setLatencySamples (0);
 }
 
 void BusCompProcessor::releaseResources() {}
+
+// Hosts call this when they stop processing (a VST3 host's setProcessing (false), on a transport
+// stop, say): the next start must not carry the envelopes of what played before.
+void BusCompProcessor::reset() { prepareSignalPath (signalPath.getSampleRate()); }
+
+void BusCompProcessor::prepareSignalPath (double newSampleRate) noexcept
+{
+    // The mix starts where the next block aims: a processor prepared while bypassed must not
+    // fade in from the compressed sound.
+    const auto bypassed = ParameterReading::isOn (bypassParam->load());
+
+    signalPath.prepare (newSampleRate,
+                        makeupParam->load(),
+                        bypassed ? 0.0f : mixParam->load(),
+                        ParameterReading::mode (modeParam->load()) == ParameterReading::Mode::selective);
+}
 
 void BusCompProcessor::resetMulti() { signalPath.resetMulti(); }
 

@@ -22,6 +22,7 @@ public:
 
     void prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
@@ -73,6 +74,7 @@ public:
 
 private:
     ParameterSnapshot readParameters() const noexcept;
+    void prepareSignalPath (double newSampleRate) noexcept;
 
     CompressorSignalPath signalPath;
 

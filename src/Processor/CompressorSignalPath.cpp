@@ -57,6 +57,7 @@ void CompressorSignalPath::prepare (double newSampleRate, float makeupDb, float 
 
     makeupGainSmoothed.current = makeupGainFor (makeupDb);
     mixSmoothed.current = 0.01f * mixPercent;
+    smoothersStartAtTargets = true;
 
     bandStage.prepare (sampleRate);
     selectiveActive = selective;
@@ -93,6 +94,13 @@ void CompressorSignalPath::process (float* const* channels,
         coefficients = BlockCoefficients::compute (params, sampleRate);
         coefficientsFor = params;
         coefficientsValid = true;
+    }
+
+    if (smoothersStartAtTargets)
+    {
+        makeupGainSmoothed.current = coefficients.makeupTarget;
+        mixSmoothed.current = coefficients.mixTarget;
+        smoothersStartAtTargets = numSamples == 0;
     }
 
     updateSideChainFilter (params.scHpfHz);

@@ -53,7 +53,12 @@ public:
     static constexpr int kMaxChannels = 2;
 
     /** Makes the path ready for a sample rate and clears its state. Rates that are not positive
-        and finite keep the last valid rate. */
+        and finite keep the last valid rate. mixPercent is the mix the next block aims for: 0
+        while bypassed.
+
+        The makeup and mix smoothers start at these settings, and the first block with samples
+        snaps them again to its own settings: a host that hands over the settings with that block
+        (as a new instance's first automation values, say) has heard nothing to fade from. */
     void prepare (double newSampleRate, float makeupDb, float mixPercent, bool selective) noexcept;
 
     /** Clears the Selective band analysis. */
@@ -117,5 +122,6 @@ private:
     BlockCoefficients coefficients;
     ParameterSnapshot coefficientsFor; // the settings `coefficients` were computed for
     bool coefficientsValid = false;
+    bool smoothersStartAtTargets = true; // until the first block with samples after prepare
     float blockGainReduction = 0.0f;
 };

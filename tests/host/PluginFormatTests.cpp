@@ -194,6 +194,24 @@ TEST_P (PluginFormat, ScanFindsThePluginWithItsIdentity)
     }
 }
 
+// The plug-in has one unnamed program, its own state: hosts must not list it as a preset (LV2
+// hosts would show a blank entry in their preset menu).
+TEST_P (PluginFormat, OffersNoPresetToChoose)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+
+    for (int i = 0; i < plugin->getNumPrograms(); ++i)
+        EXPECT_TRUE (plugin->getProgramName (i).isNotEmpty()) << "a blank preset at " << i;
+
+    if (! isVst3())
+    {
+        const auto manifest = qmhost::bundleOf (Format::lv2).getChildFile ("manifest.ttl").loadFileAsString();
+        ASSERT_TRUE (manifest.contains (QM_LV2_URI)) << manifest;
+        EXPECT_FALSE (manifest.contains ("pset:Preset")) << manifest;
+    }
+}
+
 TEST_P (PluginFormat, InstanceReportsNameBusesAndZeroLatency)
 {
     auto plugin = load();

@@ -68,12 +68,19 @@ namespace qmhost
         }
         else
         {
-            // LV2 hosts search folders of bundles and then know plug-ins by URI.
-            const auto uris = pluginFormat.searchPathsForPlugins (
-                juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false);
+            // LV2 hosts search folders of bundles and then know plug-ins by URI. The format has
+            // already searched LV2_PATH, which the test main points at the bundle's folder;
+            // searching again would reload the bundle.
+            pluginFormat.findAllTypesForFile (found, QM_LV2_URI);
 
-            if (uris.contains (QM_LV2_URI))
-                pluginFormat.findAllTypesForFile (found, QM_LV2_URI);
+            if (found.isEmpty())
+            {
+                const auto uris = pluginFormat.searchPathsForPlugins (
+                    juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false);
+
+                if (uris.contains (QM_LV2_URI))
+                    pluginFormat.findAllTypesForFile (found, QM_LV2_URI);
+            }
         }
 
         if (found.isEmpty())

@@ -378,6 +378,80 @@ TEST_P (PluginAbuse, StateSaveAndRestoreWhileProcessing)
     plugin->releaseResources();
 }
 
+// Users open and close the window while the song plays: the editor's timers read the meters and
+// its controls move parameters on the message thread while the audio thread processes. JUCE's
+// LV2 host needs a display for its editors, so the VST3 stands for both.
+TEST (PluginAbuseVst3, EditorOpensAndClosesWhileProcessing)
+{
+    juce::String error;
+    auto plugin = qmhost::instantiate (Format::vst3, 48000.0, 256, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    plugin->prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (qmhost::setParameterText (*plugin, "thr", "-30"));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> nonFinite{0};
+
+    std::thread audio (
+        [&]
+        {
+            juce::Random random (7);
+
+            for (int i = 0; i < 100000 && ! stop; ++i)
+            {
+                nonFinite += processRandomBlocks (*plugin, 2, 256, 1, random);
+                juce::Thread::sleep (1);
+            }
+        });
+
+    const juce::ScopeGuard joinAudio{[&]
+                                     {
+                                         stop = true;
+
+                                         if (audio.joinable())
+                                             audio.join();
+                                     }};
+
+    for (int round = 0; round < 6; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+
+        // Long enough for several ticks of every editor timer, with a sample-rate change in one
+        // round while the window is open.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+
+        if (round == 3)
+        {
+            stop = true;
+            audio.join();
+            plugin->prepareToPlay (44100.0, 256);
+            stop = false;
+            audio = std::thread (
+                [&]
+                {
+                    juce::Random random (8);
+
+                    for (int i = 0; i < 100000 && ! stop; ++i)
+                    {
+                        nonFinite += processRandomBlocks (*plugin, 2, 256, 1, random);
+                        juce::Thread::sleep (1);
+                    }
+                });
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+        }
+
+        ASSERT_TRUE (qmhost::setParameterText (*plugin, "mode", round % 2 == 0 ? "Selective" : "Vari-Mu"));
+        editor.reset();
+        EXPECT_EQ (plugin->getActiveEditor(), nullptr);
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_EQ (nonFinite.load(), 0);
+    plugin->releaseResources();
+}
+
 TEST_P (PluginAbuse, RandomParameterValuesKeepOutputFinite)
 {
     const auto seed = seedFor ("RandomParameterValuesKeepOutputFinite");

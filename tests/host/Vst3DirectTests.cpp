@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wconversion",
                                      "-Wsign-conversion",
@@ -573,6 +574,85 @@ TEST (Vst3Direct, ReportsReductionWhileCompressingAndZeroWhileBypassed)
 
         plugin.deactivate();
     }
+}
+
+// Hosts read the reduction for their mixer meters on a thread of their own while audio runs.
+TEST (Vst3Direct, ReductionPolledFromAHostThreadWhileProcessing)
+{
+    Vst3Plugin plugin (nullptr);
+    ASSERT_TRUE (plugin.isValid());
+    ASSERT_TRUE (plugin.activate (48000.0, 512));
+
+    auto* gr = queryOf<Presonus::IGainReductionInfo> (plugin.controller, Presonus::IGainReductionInfo_iid);
+    ASSERT_NE (gr, nullptr);
+
+    std::atomic<bool> stop{false};
+    std::atomic<double> deepest{0.0};
+
+    std::thread meter (
+        [&]
+        {
+            // Bounded by count (about ten seconds); the audio normally ends long before.
+            for (int i = 0; i < 50000 && ! stop; ++i)
+            {
+                deepest = std::min (deepest.load(), gr->getGainReductionValueInDb());
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+        });
+
+    // Audio runs, paced a little as a device would, until the meter thread has seen the
+    // reduction (bounded by count).
+    LoudRun run;
+
+    for (int round = 0; round < 200 && deepest.load() > -1.0; ++round)
+    {
+        run = runLoudAudio (plugin, 0.0);
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    stop = true;
+    meter.join();
+
+    EXPECT_LT (run.reportedDb, -1.0);
+    EXPECT_LT (deepest.load(), -1.0) << "the host thread never saw the reduction";
+    plugin.deactivate();
+}
+
+// What some hosts hand over: a block of no samples (to pass parameter changes), and buses
+// without buffers. Neither may crash or disturb the next real block.
+TEST (Vst3Direct, EmptyBlocksAndMissingBuffersAreSurvived)
+{
+    Vst3Plugin plugin (nullptr);
+    ASSERT_TRUE (plugin.isValid());
+    ASSERT_TRUE (plugin.activate (48000.0, 512));
+
+    juce::AudioBuffer<float> none (2, 0);
+    EXPECT_EQ (plugin.process (none, none, nullptr), kResultOk);
+
+    Vst::AudioBusBuffers in{}, out{};
+    in.numChannels = out.numChannels = 2;
+
+    for (int numSamples : {0, 64})
+    {
+        Vst::ProcessData data;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = numSamples;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &in; // channelBuffers32 are null
+        data.outputs = &out;
+        plugin.processor->process (data);
+
+        data.numInputs = data.numOutputs = 0;
+        data.inputs = data.outputs = nullptr;
+        plugin.processor->process (data);
+    }
+
+    const auto run = runLoudAudio (plugin, 0.0);
+    EXPECT_LT (run.reportedDb, -1.0);
+    EXPECT_GT (run.outputPeak, 0.0f);
+    EXPECT_LT (run.outputPeak, run.inputPeak);
+    plugin.deactivate();
 }
 
 TEST (Vst3Direct, PollsTheHostsContextProviderAndReleasesIt)

@@ -391,53 +391,51 @@ TEST (PluginAbuseVst3, EditorOpensAndClosesWhileProcessing)
 
     std::atomic<bool> stop{false};
     std::atomic<int> nonFinite{0};
+    std::thread audio;
 
-    std::thread audio (
-        [&]
-        {
-            juce::Random random (7);
-
-            for (int i = 0; i < 100000 && ! stop; ++i)
+    // Paced like a device callback; bounded by count, though the test normally stops it first.
+    const auto startAudio = [&] (int seed)
+    {
+        stop = false;
+        audio = std::thread (
+            [&, seed]
             {
-                nonFinite += processRandomBlocks (*plugin, 2, 256, 1, random);
-                juce::Thread::sleep (1);
-            }
-        });
+                juce::Random random (seed);
 
-    const juce::ScopeGuard joinAudio{[&]
-                                     {
-                                         stop = true;
+                for (int i = 0; i < 100000 && ! stop; ++i)
+                {
+                    nonFinite += processRandomBlocks (*plugin, 2, 256, 1, random);
+                    juce::Thread::sleep (1);
+                }
+            });
+    };
 
-                                         if (audio.joinable())
-                                             audio.join();
-                                     }};
+    const auto stopAudio = [&]
+    {
+        stop = true;
+
+        if (audio.joinable())
+            audio.join();
+    };
+
+    // A failed assertion leaves the test early; the audio thread must still end first.
+    const juce::ScopeGuard joinAudio{stopAudio};
+    startAudio (7);
 
     for (int round = 0; round < 6; ++round)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
 
-        // Long enough for several ticks of every editor timer, with a sample-rate change in one
-        // round while the window is open.
+        // Long enough for several ticks of every editor timer.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
 
+        // Once, the host changes the sample rate while the window is open.
         if (round == 3)
         {
-            stop = true;
-            audio.join();
+            stopAudio();
             plugin->prepareToPlay (44100.0, 256);
-            stop = false;
-            audio = std::thread (
-                [&]
-                {
-                    juce::Random random (8);
-
-                    for (int i = 0; i < 100000 && ! stop; ++i)
-                    {
-                        nonFinite += processRandomBlocks (*plugin, 2, 256, 1, random);
-                        juce::Thread::sleep (1);
-                    }
-                });
+            startAudio (8);
             juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
         }
 
@@ -446,8 +444,7 @@ TEST (PluginAbuseVst3, EditorOpensAndClosesWhileProcessing)
         EXPECT_EQ (plugin->getActiveEditor(), nullptr);
     }
 
-    stop = true;
-    audio.join();
+    stopAudio();
     EXPECT_EQ (nonFinite.load(), 0);
     plugin->releaseResources();
 }

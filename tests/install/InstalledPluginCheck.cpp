@@ -13,6 +13,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <vector>
 
 using qmhost::Format;
 
@@ -70,11 +72,18 @@ namespace
         return found;
     }
 
-    /** What the host's scan of its search path finds under our name. */
-    juce::OwnedArray<juce::PluginDescription> scan (Format format)
+    /** What the host's scan of its search path finds under our name. Hosts scan once and keep
+        the result; so does this, since every LV2 search reloads lilv's whole world.
+    */
+    const std::vector<juce::PluginDescription>& scan (Format format)
     {
+        static std::map<Format, std::vector<juce::PluginDescription>> scanned;
+
+        if (const auto it = scanned.find (format); it != scanned.end())
+            return it->second;
+
         auto& pluginFormat = formatFor (format);
-        juce::OwnedArray<juce::PluginDescription> found;
+        auto& found = scanned[format];
 
         for (const auto& identifier : pluginFormat.searchPathsForPlugins (searchPathFor (format), true, false))
         {
@@ -83,7 +92,7 @@ namespace
 
             for (auto* type : types)
                 if (type->name == "QM Bus Compressor")
-                    found.add (new juce::PluginDescription (*type));
+                    found.push_back (*type);
         }
 
         return found;
@@ -140,10 +149,10 @@ namespace
 
 TEST_P (InstalledPlugin, HostFindsItOnceAndReadsTheProjectVersion)
 {
-    const auto found = scan (GetParam());
-    ASSERT_EQ (found.size(), 1);
+    const auto& found = scan (GetParam());
+    ASSERT_EQ (found.size(), 1u);
 
-    const auto& description = *found.getFirst();
+    const auto& description = found.front();
     EXPECT_EQ (description.manufacturerName, "Quillmoor Audio");
     EXPECT_EQ (description.numInputChannels, 2);
     EXPECT_EQ (description.numOutputChannels, 2);
@@ -163,13 +172,13 @@ TEST_P (InstalledPlugin, HostFindsItOnceAndReadsTheProjectVersion)
 
 TEST_P (InstalledPlugin, CompressesAudioAndBypassesToTheDryInput)
 {
-    const auto found = scan (GetParam());
-    ASSERT_EQ (found.size(), 1);
+    const auto& found = scan (GetParam());
+    ASSERT_EQ (found.size(), 1u);
 
     constexpr double rate = 48000.0;
     constexpr int block = 256;
     juce::String error;
-    auto plugin = formatFor (GetParam()).createInstanceFromDescription (*found.getFirst(), rate, block, error);
+    auto plugin = formatFor (GetParam()).createInstanceFromDescription (found.front(), rate, block, error);
     ASSERT_NE (plugin, nullptr) << error;
     plugin->prepareToPlay (rate, block);
 

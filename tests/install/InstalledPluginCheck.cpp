@@ -7,6 +7,7 @@
 //   QM_VST3_PATH     VST3 folders to search (default: the host's own, ~/.vst3, /usr/lib/vst3, ...)
 //   LV2_PATH         LV2 folders to search, as LV2 hosts read it (default: ~/.lv2, /usr/lib/lv2, ...)
 
+#include "host/FormatTest.h"
 #include "host/PluginUnderTest.h"
 
 #include <gtest/gtest.h>
@@ -206,7 +207,4 @@ TEST_P (InstalledPlugin, CompressesAudioAndBypassesToTheDryInput)
     plugin->releaseResources();
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats,
-                          InstalledPlugin,
-                          ::testing::ValuesIn (qmhost::kAllFormats),
-                          [] (const auto& info) { return qmhost::formatName (info.param); });
+INSTANTIATE_TEST_SUITE_P (Formats, InstalledPlugin, ::testing::ValuesIn (qmhost::kAllFormats), qmhost::formatTestName);

@@ -88,6 +88,13 @@ namespace
 
         for (const auto& identifier : pluginFormat.searchPathsForPlugins (searchPathFor (format), true, false))
         {
+            // Only ours is opened: a full scan would load every other plug-in on the machine too.
+            const auto ours =
+                format == Format::vst3 ? identifier.endsWith ("/QM Bus Compressor.vst3") : identifier == QM_LV2_URI;
+
+            if (! ours)
+                continue;
+
             juce::OwnedArray<juce::PluginDescription> types;
             pluginFormat.findAllTypesForFile (types, identifier);
 
@@ -155,8 +162,6 @@ TEST_P (InstalledPlugin, HostFindsItOnceAndReadsTheProjectVersion)
 
     const auto& description = found.front();
     EXPECT_EQ (description.manufacturerName, "Quillmoor Audio");
-    EXPECT_EQ (description.numInputChannels, 2);
-    EXPECT_EQ (description.numOutputChannels, 2);
 
     if (GetParam() == Format::vst3)
     {
@@ -181,6 +186,8 @@ TEST_P (InstalledPlugin, CompressesAudioAndBypassesToTheDryInput)
     juce::String error;
     auto plugin = formatFor (GetParam()).createInstanceFromDescription (found.front(), rate, block, error);
     ASSERT_NE (plugin, nullptr) << error;
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
     plugin->prepareToPlay (rate, block);
 
     ASSERT_TRUE (qmhost::setParameterText (*plugin, "thr", "-30"));

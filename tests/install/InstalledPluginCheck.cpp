@@ -48,13 +48,19 @@ namespace
         return formatFor (format).getDefaultLocationsToSearch();
     }
 
-    /** The bundles in the search path that hold our plug-in, found by reading the folders as a host
-        does: VST3 bundles by name, LV2 bundles by the plug-in URI in their manifest.
+    /** The bundles within the host's reach that hold our plug-in, found by reading the folders as
+        a host does: VST3 bundles by name, LV2 bundles by the plug-in URI in their manifest.
     */
     juce::Array<juce::File> bundlesInSearchPath (Format format)
     {
         juce::Array<juce::File> found;
-        const auto path = searchPathFor (format);
+        auto path = searchPathFor (format);
+
+        // JUCE's LV2 host loads its default folders as well as the ones it is given.
+        if (format == Format::lv2)
+            path.addPath (formatFor (format).getDefaultLocationsToSearch());
+
+        path.removeRedundantPaths();
 
         for (int i = 0; i < path.getNumPaths(); ++i)
         {

@@ -1,0 +1,122 @@
+// The Standalone's application: JUCE's standalone window and audio holder, behind a command line
+// that answers --help and --version without a window and stops with one line when there is no
+// display, instead of running on without any window.
+
+#include "StandaloneCommandLine.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace
+{
+    class StandaloneApp final : public juce::JUCEApplication
+    {
+    public:
+        StandaloneApp()
+        {
+            // The same settings file as JUCE's own standalone application, so audio device
+            // choices made with an earlier build are kept.
+            juce::PropertiesFile::Options options;
+            options.applicationName = "QM Bus Compressor";
+            options.filenameSuffix = ".settings";
+            options.osxLibrarySubFolder = "Application Support";
+            options.folderName = "~/.config";
+            appProperties.setStorageParameters (options);
+        }
+
+        const juce::String getApplicationName() override { return "QM Bus Compressor"; }
+        const juce::String getApplicationVersion() override { return QM_VERSION_STRING; }
+        bool moreThanOneInstanceAllowed() override { return true; }
+        void anotherInstanceStarted (const juce::String&) override {}
+
+        void initialise (const juce::String&) override
+        {
+            const auto commandLine = StandaloneCommandLine::parse (getCommandLineParameterArray());
+
+            switch (commandLine.action)
+            {
+                case StandaloneCommandLine::Action::showHelp:
+                    std::cout << StandaloneCommandLine::helpText() << std::flush;
+                    stop (0);
+                    return;
+
+                case StandaloneCommandLine::Action::showVersion:
+                    std::cout << StandaloneCommandLine::versionLine() << std::endl;
+                    stop (0);
+                    return;
+
+                case StandaloneCommandLine::Action::fail:
+                    std::cerr << commandLine.error << std::endl;
+                    stop (2);
+                    return;
+
+                case StandaloneCommandLine::Action::run:
+                    break;
+            }
+
+            // JUCE falls back to ":0.0" when DISPLAY is unset; a program started outside any
+            // session must not find someone else's screen that way.
+            const juce::String display (std::getenv ("DISPLAY"));
+
+            if (display.isEmpty() || juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            {
+                std::cerr << StandaloneCommandLine::noDisplayLine (display) << std::endl;
+                stop (1);
+                return;
+            }
+
+            mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+                getApplicationName(),
+                juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                std::make_unique<juce::StandalonePluginHolder> (appProperties.getUserSettings(), false));
+            mainWindow->setVisible (true);
+        }
+
+        void shutdown() override
+        {
+            mainWindow = nullptr;
+            appProperties.saveIfNeeded();
+        }
+
+        void systemRequestedQuit() override
+        {
+            if (mainWindow != nullptr)
+                mainWindow->pluginHolder->savePluginState();
+
+            if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+            {
+                juce::Timer::callAfterDelay (100,
+                                             []
+                                             {
+                                                 if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                                     app->systemRequestedQuit();
+                                             });
+            }
+            else
+            {
+                quit();
+            }
+        }
+
+    private:
+        void stop (int exitCode)
+        {
+            setApplicationReturnValue (exitCode);
+            quit();
+        }
+
+        juce::ApplicationProperties appProperties;
+        std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    };
+} // namespace
+
+// JUCE's standalone wrapper calls this from its main() when the project brings its own application.
+juce::JUCEApplicationBase* juce_CreateApplication();
+juce::JUCEApplicationBase* juce_CreateApplication() { return new StandaloneApp(); }

@@ -1,0 +1,223 @@
+// Loads the installed VST3 and LV2 plug-ins the way a host finds them: by searching its plug-in
+// folders, not by a path into the build. Run by the install and package tests after they have
+// installed or unpacked the plug-ins.
+//
+//   QM_EXPECT_UNDER  the folder the plug-ins were installed under (a home, a prefix, an unpacked
+//                    package); the one found must lie there
+//   QM_VST3_PATH     VST3 folders to search (default: the host's own, ~/.vst3, /usr/lib/vst3, ...)
+//   LV2_PATH         LV2 folders to search, as LV2 hosts read it (default: ~/.lv2, /usr/lib/lv2, ...)
+
+#include "host/FormatTest.h"
+#include "host/PluginUnderTest.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+using qmhost::Format;
+
+namespace
+{
+    juce::String environment (const char* name)
+    {
+        const auto* value = std::getenv (name);
+        return value != nullptr ? juce::String (value) : juce::String();
+    }
+
+    juce::AudioPluginFormat& formatFor (Format format)
+    {
+        static juce::VST3PluginFormat vst3;
+        static juce::LV2PluginFormat lv2;
+
+        if (format == Format::vst3)
+            return vst3;
+
+        return lv2;
+    }
+
+    juce::FileSearchPath searchPathFor (Format format)
+    {
+        const auto fromEnvironment = environment (format == Format::vst3 ? "QM_VST3_PATH" : "LV2_PATH");
+
+        if (fromEnvironment.isNotEmpty())
+            return juce::FileSearchPath (fromEnvironment.replaceCharacter (':', ';'));
+
+        return formatFor (format).getDefaultLocationsToSearch();
+    }
+
+    /** The bundles within the host's reach that hold our plug-in, found by reading the folders as
+        a host does: VST3 bundles by name, LV2 bundles by the plug-in URI in their manifest.
+    */
+    juce::Array<juce::File> bundlesInSearchPath (Format format)
+    {
+        juce::Array<juce::File> found;
+        auto path = searchPathFor (format);
+
+        // JUCE's LV2 host loads its default folders as well as the ones it is given.
+        if (format == Format::lv2)
+            path.addPath (formatFor (format).getDefaultLocationsToSearch());
+
+        path.removeRedundantPaths();
+
+        for (int i = 0; i < path.getNumPaths(); ++i)
+        {
+            // A File expands a leading "~" from HOME, as hosts do with their default folders.
+            for (const auto& bundle : path[i].findChildFiles (juce::File::findDirectories, false))
+            {
+                const auto ours = format == Format::vst3
+                                      ? bundle.getFileName() == "QM Bus Compressor.vst3"
+                                      : bundle.getChildFile ("manifest.ttl").loadFileAsString().contains (QM_LV2_URI);
+
+                if (ours)
+                    found.add (bundle);
+            }
+        }
+
+        return found;
+    }
+
+    /** What the host's scan of its search path finds under our name. Hosts scan once and keep
+        the result; so does this, since every LV2 search reloads lilv's whole world.
+    */
+    const std::vector<juce::PluginDescription>& scan (Format format)
+    {
+        static std::map<Format, std::vector<juce::PluginDescription>> scanned;
+
+        if (const auto it = scanned.find (format); it != scanned.end())
+            return it->second;
+
+        auto& pluginFormat = formatFor (format);
+        auto& found = scanned[format];
+
+        for (const auto& identifier : pluginFormat.searchPathsForPlugins (searchPathFor (format), true, false))
+        {
+            // Only ours is opened: a full scan would load every other plug-in on the machine too.
+            const auto ours =
+                format == Format::vst3 ? identifier.endsWith ("/QM Bus Compressor.vst3") : identifier == QM_LV2_URI;
+
+            if (! ours)
+                continue;
+
+            juce::OwnedArray<juce::PluginDescription> types;
+            pluginFormat.findAllTypesForFile (types, identifier);
+
+            for (auto* type : types)
+                if (type->name == "QM Bus Compressor")
+                    found.push_back (*type);
+        }
+
+        return found;
+    }
+
+    /** The version an LV2 host reads from the bundle's data: the doap:revision of the release. */
+    juce::String lv2Revision (const juce::File& bundle)
+    {
+        for (const auto& ttl : bundle.findChildFiles (juce::File::findFiles, false, "*.ttl"))
+        {
+            const auto text = ttl.loadFileAsString();
+            const auto at = text.indexOf ("doap:revision");
+
+            if (at >= 0)
+                return text.substring (at)
+                    .fromFirstOccurrenceOf ("\"", false, false)
+                    .upToFirstOccurrenceOf ("\"", false, false);
+        }
+
+        return {};
+    }
+
+    double rms (const juce::AudioBuffer<float>& audio)
+    {
+        double sum = 0.0;
+
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                sum += (double) audio.getSample (ch, i) * audio.getSample (ch, i);
+
+        return std::sqrt (sum / (audio.getNumChannels() * audio.getNumSamples()));
+    }
+
+    class InstalledPlugin : public ::testing::TestWithParam<Format>
+    {
+    protected:
+        void SetUp() override
+        {
+            expectedRoot = juce::File (environment ("QM_EXPECT_UNDER"));
+            ASSERT_TRUE (expectedRoot.isDirectory()) << "QM_EXPECT_UNDER must name the install folder";
+
+            // The check is only sound when exactly one copy is in reach: otherwise the host may
+            // load another one, e.g. a system-wide install on this machine.
+            const auto bundles = bundlesInSearchPath (GetParam());
+            ASSERT_EQ (bundles.size(), 1) << "copies in the search path: " << bundles.size() << " ("
+                                          << searchPathFor (GetParam()).toString() << ")";
+            bundle = bundles.getFirst();
+            ASSERT_TRUE (bundle.isAChildOf (expectedRoot)) << bundle.getFullPathName();
+        }
+
+        juce::File expectedRoot, bundle;
+    };
+} // namespace
+
+TEST_P (InstalledPlugin, HostFindsItOnceAndReadsTheProjectVersion)
+{
+    const auto& found = scan (GetParam());
+    ASSERT_EQ (found.size(), 1u);
+
+    const auto& description = found.front();
+    EXPECT_EQ (description.manufacturerName, "Quillmoor Audio");
+
+    if (GetParam() == Format::vst3)
+    {
+        EXPECT_TRUE (juce::File (description.fileOrIdentifier).isAChildOf (expectedRoot))
+            << description.fileOrIdentifier;
+        EXPECT_EQ (description.version, QM_VERSION_STRING);
+    }
+    else
+    {
+        EXPECT_EQ (description.fileOrIdentifier, QM_LV2_URI);
+        EXPECT_EQ (lv2Revision (bundle), QM_VERSION_STRING);
+    }
+}
+
+TEST_P (InstalledPlugin, CompressesAudioAndBypassesToTheDryInput)
+{
+    const auto& found = scan (GetParam());
+    ASSERT_EQ (found.size(), 1u);
+
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    juce::String error;
+    auto plugin = formatFor (GetParam()).createInstanceFromDescription (found.front(), rate, block, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
+    plugin->prepareToPlay (rate, block);
+
+    ASSERT_TRUE (qmhost::setParameterText (*plugin, "thr", "-30"));
+    ASSERT_TRUE (qmhost::setParameterText (*plugin, "ratio", "10:1"));
+
+    const auto input = qmhost::makeProgramme (2, (int) rate, rate);
+    auto compressed = input;
+    qmhost::processInBlocks (*plugin, compressed, block);
+
+    // A programme peaking near 0 dBFS with the threshold at -30 dB and 10:1 loses well over 6 dB.
+    ASSERT_GT (rms (compressed), 0.0);
+    EXPECT_LT (juce::Decibels::gainToDecibels (rms (compressed) / rms (input)), -6.0);
+
+    // Bypassed, the output fades to the dry input within a few tens of milliseconds.
+    ASSERT_TRUE (qmhost::setParameterText (*plugin, "bypass", "Bypass"));
+    auto bypassed = input;
+    qmhost::processInBlocks (*plugin, bypassed, block);
+
+    const int settled = (int) (0.5 * rate);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = settled; i < input.getNumSamples(); i += 97)
+            ASSERT_NEAR (bypassed.getSample (ch, i), input.getSample (ch, i), 1.0e-3f) << "channel " << ch << ", " << i;
+
+    plugin->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, InstalledPlugin, ::testing::ValuesIn (qmhost::kAllFormats), qmhost::formatTestName);

@@ -5,7 +5,8 @@
 //   QM_EXPECT_UNDER  the folder the plug-ins were installed under (a home, a prefix, an unpacked
 //                    package); the one found must lie there
 //   QM_VST3_PATH     VST3 folders to search (default: the host's own, ~/.vst3, /usr/lib/vst3, ...)
-//   LV2_PATH         LV2 folders to search, as LV2 hosts read it (default: ~/.lv2, /usr/lib/lv2, ...)
+//   QM_TEST_LV2_PATH LV2 folders to search; the test main hands it to the LV2 host as LV2_PATH,
+//                    which LV2 hosts read (the user install gives ~/.lv2, its default folder)
 
 #include "host/FormatTest.h"
 #include "host/PluginUnderTest.h"

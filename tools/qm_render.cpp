@@ -17,11 +17,10 @@
 
 namespace
 {
-    std::mutex printLock; // batch workers report as they finish
-
     void printLine (std::FILE* stream, const char* kind, const juce::String& message)
     {
-        const std::lock_guard<std::mutex> lock (printLock);
+        // Batch workers report as they finish, while others may be opening files.
+        const std::lock_guard<std::mutex> lock (SoundFileReader::stderrLock());
         std::fprintf (stream, "qm_render: %s%s\n", kind, message.replaceCharacters ("\r\n", "  ").toRawUTF8());
         std::fflush (stream);
     }
@@ -249,7 +248,6 @@ namespace
 
         text << ", in " << juce::String (seconds, 2) << " s with " << juce::String (jobs) << " jobs\n";
 
-        const std::lock_guard<std::mutex> lock (printLock);
         std::fputs (text.toRawUTF8(), stdout);
     }
 

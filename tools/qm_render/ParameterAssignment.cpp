@@ -203,7 +203,7 @@ int ParameterAssignment::decimalPlaces (const juce::RangedAudioParameter& parame
     if (interval <= 0.0)
         return 2;
 
-    return juce::jlimit (0, 6, (int) std::ceil (-std::log10 (interval) - 1.0e-9));
+    return juce::jlimit (0, 6, (int) std::ceil (-std::log10 (interval) - 1.0e-4));
 }
 
 juce::Result ParameterAssignment::applyAll (juce::AudioProcessorValueTreeState& state,

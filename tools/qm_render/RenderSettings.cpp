@@ -251,13 +251,8 @@ juce::String RenderSettings::resolvedPath (const juce::File& file) { return juce
 
 juce::Result RenderSettings::checkPaths() const
 {
+    // The input itself is checked when it is opened, where every error names it the same way.
     const auto input = fileFromArgument (inputs[0]);
-
-    if (input.isDirectory())
-        return juce::Result::fail ("input " + quoted (input) + " is a folder, not an audio file");
-
-    if (! input.existsAsFile())
-        return juce::Result::fail ("input file " + quoted (input) + " does not exist");
 
     if (SoundFileWriter::Container container; ! SoundFileWriter::containerFor (output, container))
         return juce::Result::fail ("output " + quoted (output) + " must be a .wav, .aiff or .flac file");

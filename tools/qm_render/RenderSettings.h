@@ -37,9 +37,8 @@ struct RenderSettings
     /** The text of --help, without the parameter list. */
     static juce::String usage();
 
-    /** Checks a single render's file names: an existing input, an output WAV, AIFF or FLAC in an
-        existing folder, and no output that is the input or another output (compared after
-        resolving links). */
+    /** Checks a single render's file names: an output WAV, AIFF or FLAC in an existing folder, and no output that is
+       the input or another output (compared after resolving links). */
     juce::Result checkPaths() const;
 
     /** The same file after resolving links and dots, for comparing names. */

@@ -3,6 +3,10 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
 
 namespace
 {
@@ -73,9 +77,69 @@ namespace
             }
         }
     }
+    /** libsndfile trims a data chunk that claims more than the file holds and notes it in its
+        log; a header that lies about the length is a file cut short, not one to render. */
+    juce::String headerLength (SNDFILE* handle)
+    {
+        char log[8192] = {};
+        sf_command (handle, SFC_GET_LOG_INFO, log, sizeof (log));
+
+        for (const auto& line : juce::StringArray::fromLines (juce::String (log)))
+        {
+            const auto trimmed = line.trim();
+
+            if ((trimmed.startsWith ("data") || trimmed.startsWith ("SSND")) && trimmed.contains ("(should be"))
+                return "the header says " +
+                       trimmed.fromFirstOccurrenceOf (":", false, false)
+                           .upToFirstOccurrenceOf ("(", false, false)
+                           .trim() +
+                       " bytes of audio, the file holds " +
+                       trimmed.fromFirstOccurrenceOf ("should be", false, false)
+                           .upToFirstOccurrenceOf (")", false, false)
+                           .trim();
+        }
+
+        return {};
+    }
+
+    /** The MP3 decoder prints its probing notes on stderr; while a file is opened they go nowhere,
+        so an error stays one line. Opens are serialised for that, which costs nothing next to a render. */
+    SNDFILE* openQuietly (const juce::File& source, SF_INFO& info)
+    {
+        const std::lock_guard<std::mutex> guard (SoundFileReader::stderrLock());
+
+        std::fflush (stderr);
+        const auto saved = dup (STDERR_FILENO);
+        const auto devNull = ::open ("/dev/null", O_WRONLY);
+
+        if (saved >= 0 && devNull >= 0)
+            dup2 (devNull, STDERR_FILENO);
+
+        auto* handle = sf_open (source.getFullPathName().toRawUTF8(), SFM_READ, &info);
+
+        if (saved >= 0 && devNull >= 0)
+        {
+            std::fflush (stderr);
+            dup2 (saved, STDERR_FILENO);
+        }
+
+        if (devNull >= 0)
+            close (devNull);
+
+        if (saved >= 0)
+            close (saved);
+
+        return handle;
+    }
 } // namespace
 
 //==============================================================================
+std::mutex& SoundFileReader::stderrLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 SoundFileReader::~SoundFileReader()
 {
     if (file != nullptr)
@@ -85,11 +149,21 @@ SoundFileReader::~SoundFileReader()
 std::unique_ptr<SoundFileReader> SoundFileReader::open (const juce::File& source, juce::String& error)
 {
     SF_INFO info{};
-    auto* handle = sf_open (source.getFullPathName().toRawUTF8(), SFM_READ, &info);
+    auto* handle = openQuietly (source, info);
 
     if (handle == nullptr)
     {
-        error = juce::String ("not an audio file libsndfile can read, or damaged (") + sf_strerror (nullptr) + ")";
+        // The last format tried names the reason; "not a regular file" from the MP3 probe only misleads.
+        const juce::String reason (sf_strerror (nullptr));
+        error = "not an audio file libsndfile can read, or damaged" +
+                (reason.contains ("regular file") ? juce::String() : " (" + reason + ")");
+        return nullptr;
+    }
+
+    if (auto lie = headerLength (handle); lie.isNotEmpty())
+    {
+        sf_close (handle);
+        error = "truncated: " + lie;
         return nullptr;
     }
 

@@ -108,7 +108,7 @@ namespace
         if (auto made = makeProcessor (request, processor, ignored, &makeupDb); made.failed())
             return made;
 
-        RenderJob job (*processor, reader, request.blockSize);
+        RenderJob job (*processor, reader, request.blockSize, true);
 
         if (auto prepared = job.prepare(); prepared.failed())
             return prepared;

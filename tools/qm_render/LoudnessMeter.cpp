@@ -16,13 +16,14 @@ namespace
     }
 } // namespace
 
-LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate) :
-    channels (numChannels), refreshEvery (std::max<juce::int64> (1, juce::roundToInt (sampleRate * 0.1))),
-    shortTerm (kMinusInfinity)
+LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, bool integratedOnly) :
+    channels (numChannels), full (! integratedOnly),
+    refreshEvery (std::max<juce::int64> (1, juce::roundToInt (sampleRate * 0.1))), shortTerm (kMinusInfinity)
 {
     state = ebur128_init ((unsigned int) numChannels,
                           (unsigned long) juce::roundToInt (sampleRate),
-                          EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+                          integratedOnly ? EBUR128_MODE_I
+                                         : EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
 }
 
 LoudnessMeter::~LoudnessMeter()
@@ -52,7 +53,7 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
 
 double LoudnessMeter::shortTermLufs()
 {
-    if (state != nullptr && sinceRefresh >= refreshEvery)
+    if (state != nullptr && full && sinceRefresh >= refreshEvery)
     {
         double value = 0.0;
         const auto status = ebur128_loudness_shortterm (state, &value);
@@ -77,7 +78,8 @@ double LoudnessMeter::rangeLu() const
 {
     double value = 0.0;
 
-    if (state == nullptr || ebur128_loudness_range (state, &value) != EBUR128_SUCCESS || ! std::isfinite (value))
+    if (state == nullptr || ! full || ebur128_loudness_range (state, &value) != EBUR128_SUCCESS ||
+        ! std::isfinite (value))
         return 0.0;
 
     return value;
@@ -87,7 +89,7 @@ double LoudnessMeter::truePeakDb() const
 {
     double largest = 0.0;
 
-    for (unsigned int channel = 0; state != nullptr && channel < (unsigned int) channels; ++channel)
+    for (unsigned int channel = 0; state != nullptr && full && channel < (unsigned int) channels; ++channel)
     {
         double peak = 0.0;
 

@@ -10,7 +10,9 @@
 class LoudnessMeter
 {
 public:
-    LoudnessMeter (int numChannels, double sampleRate);
+    /** integratedOnly: just the integrated loudness, for a measuring pass; the rest read -inf or 0.
+        True peak and the short-term window cost several times what the integrated loudness does. */
+    LoudnessMeter (int numChannels, double sampleRate, bool integratedOnly = false);
     ~LoudnessMeter();
 
     LoudnessMeter (const LoudnessMeter&) = delete;
@@ -33,6 +35,7 @@ public:
 private:
     ebur128_state* state = nullptr;
     int channels;
+    bool full;
     juce::int64 refreshEvery;
     juce::int64 sinceRefresh = 0;
     double shortTerm;

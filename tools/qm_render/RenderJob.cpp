@@ -2,8 +2,12 @@
 
 #include "Processor/BusCompProcessor.h"
 
-RenderJob::RenderJob (BusCompProcessor& processorToUse, SoundFileReader& readerToUse, int samplesPerBlock) :
-    processor (processorToUse), reader (readerToUse), blockSize (samplesPerBlock)
+RenderJob::RenderJob (BusCompProcessor& processorToUse,
+                      SoundFileReader& readerToUse,
+                      int samplesPerBlock,
+                      bool onlyMeasuring) :
+    processor (processorToUse),
+    reader (readerToUse), blockSize (samplesPerBlock), measuringOnly (onlyMeasuring)
 {
 }
 
@@ -31,8 +35,8 @@ juce::Result RenderJob::prepare()
     if (! processor.setBusesLayout (layout))
         return juce::Result::fail ("the processor refused a " + set.getDescription() + " layout");
 
-    inputMeter = std::make_unique<LoudnessMeter> (numChannels, reader.sampleRate());
-    outputMeter = std::make_unique<LoudnessMeter> (numChannels, reader.sampleRate());
+    inputMeter = std::make_unique<LoudnessMeter> (numChannels, reader.sampleRate(), measuringOnly);
+    outputMeter = std::make_unique<LoudnessMeter> (numChannels, reader.sampleRate(), measuringOnly);
 
     if (! inputMeter->isValid() || ! outputMeter->isValid())
         return juce::Result::fail ("cannot measure loudness at " + juce::String (reader.sampleRate(), 0) + " Hz");

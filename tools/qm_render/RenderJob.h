@@ -15,7 +15,8 @@ class BusCompProcessor;
 class RenderJob
 {
 public:
-    RenderJob (BusCompProcessor& processor, SoundFileReader& reader, int blockSize);
+    /** measuringOnly: a pass that only needs the integrated loudness (matching loudness). */
+    RenderJob (BusCompProcessor& processor, SoundFileReader& reader, int blockSize, bool measuringOnly = false);
 
     /** Prepares the processor for the file's channel count and sample rate; fails for files
         that are neither mono nor stereo. */
@@ -40,6 +41,7 @@ private:
     BusCompProcessor& processor;
     SoundFileReader& reader;
     const int blockSize;
+    const bool measuringOnly;
     int numChannels = 0;
 
     SignalLevels input, output;

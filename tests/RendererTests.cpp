@@ -1100,9 +1100,9 @@ namespace
     }
 
     //==============================================================================
-    /** Lossless and lossy inputs read through libsndfile: a FLAC round trip is exact, an Ogg
-        Vorbis one keeps the length and the level. */
-    TEST_F (RendererTest, FlacAndOggRoundTrips)
+    /** Lossless and lossy inputs read through libsndfile: a FLAC round trip is exact; Ogg
+        Vorbis, Opus and MP3 keep the length and the level. */
+    TEST_F (RendererTest, FlacAndLossyRoundTrips)
     {
         const auto flac = folder.getChildFile ("in.flac");
         const auto flacOut = folder.getChildFile ("out.flac");
@@ -1114,16 +1114,28 @@ namespace
         EXPECT_EQ (readSound (flacOut).format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
         EXPECT_EQ (readSound (flacOut).samples, readSound (flac).samples);
 
-        const auto ogg = folder.getChildFile ("in.ogg");
-        ASSERT_TRUE (writeSound (ogg, SF_FORMAT_OGG | SF_FORMAT_VORBIS, sines (2, 48000, 0.5f)));
-        const auto oggRun = runRenderer ({ogg.getFullPathName(), output.getFullPathName(), "thr=-12", "ratio=4"});
-        ASSERT_EQ (oggRun.exitCode, 0) << oggRun.text;
-        EXPECT_TRUE (summaryField (oggRun.text, "Audio").startsWith ("Ogg Vorbis")) << oggRun.text;
-        EXPECT_NEAR (numberAfter (summaryField (oggRun.text, "Input"), "peak"), -6.02, 0.3) << oggRun.text;
+        struct Lossy
+        {
+            const char* name;
+            int format;
+            const char* described;
+        };
 
-        const auto rendered = readAudio (output);
-        EXPECT_EQ (rendered.buffer.getNumSamples(), 48000);
-        EXPECT_GT (numberAfter (summaryField (oggRun.text, "Gain reduction"), "max"), 2.0) << oggRun.text;
+        for (const auto& lossy : {Lossy{"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Ogg Vorbis"},
+                                  Lossy{"in.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, "Ogg Opus"},
+                                  Lossy{"in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "MP3"}})
+        {
+            SCOPED_TRACE (lossy.name);
+            const auto file = folder.getChildFile (lossy.name);
+            ASSERT_TRUE (writeSound (file, lossy.format, sines (2, 48000, 0.5f)));
+            const auto run = runRenderer ({file.getFullPathName(), output.getFullPathName(), "thr=-12", "ratio=4"});
+            ASSERT_EQ (run.exitCode, 0) << run.text;
+            EXPECT_TRUE (summaryField (run.text, "Audio").startsWith (lossy.described)) << run.text;
+            // Codecs move peaks about; the power of a 0.5 sine, -9.03 dBFS, they keep.
+            EXPECT_NEAR (numberAfter (summaryField (run.text, "Input"), "RMS"), -9.03, 0.5) << run.text;
+            EXPECT_GT (numberAfter (summaryField (run.text, "Gain reduction"), "max"), 2.0) << run.text;
+            EXPECT_EQ (readAudio (output).buffer.getNumSamples(), 48000);
+        }
     }
 
     //==============================================================================

@@ -108,7 +108,7 @@ namespace
         if (auto made = makeProcessor (request, processor, ignored, &makeupDb); made.failed())
             return made;
 
-        RenderJob job (*processor, reader, request.blockSize, true);
+        RenderJob job (*processor, reader, request.blockSize, RenderJob::Loudness::integratedOnly);
 
         if (auto prepared = job.prepare(); prepared.failed())
             return prepared;
@@ -233,7 +233,11 @@ namespace
                                                                                       ? " " + ranged->getLabel()
                                                                                       : juce::String()));
 
-        RenderJob job (*processor, *reader, request.blockSize);
+        const auto perBlock = request.csv != juce::File() || request.png != juce::File();
+        RenderJob job (*processor,
+                       *reader,
+                       request.blockSize,
+                       perBlock ? RenderJob::Loudness::everyBlock : RenderJob::Loudness::summary);
 
         if (auto prepared = job.prepare(); prepared.failed())
             return prepared;

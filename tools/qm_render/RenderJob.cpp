@@ -5,9 +5,9 @@
 RenderJob::RenderJob (BusCompProcessor& processorToUse,
                       SoundFileReader& readerToUse,
                       int samplesPerBlock,
-                      bool onlyMeasuring) :
+                      Loudness loudnessToMeasure) :
     processor (processorToUse),
-    reader (readerToUse), blockSize (samplesPerBlock), measuringOnly (onlyMeasuring)
+    reader (readerToUse), blockSize (samplesPerBlock), loudness (loudnessToMeasure)
 {
 }
 
@@ -35,8 +35,9 @@ juce::Result RenderJob::prepare()
     if (! processor.setBusesLayout (layout))
         return juce::Result::fail ("the processor refused a " + set.getDescription() + " layout");
 
-    inputMeter = std::make_unique<LoudnessMeter> (numChannels, reader.sampleRate(), measuringOnly);
-    outputMeter = std::make_unique<LoudnessMeter> (numChannels, reader.sampleRate(), measuringOnly);
+    const auto integratedOnly = loudness == Loudness::integratedOnly;
+    inputMeter = std::make_unique<LoudnessMeter> (numChannels, reader.sampleRate(), integratedOnly);
+    outputMeter = std::make_unique<LoudnessMeter> (numChannels, reader.sampleRate(), integratedOnly);
 
     if (! inputMeter->isValid() || ! outputMeter->isValid())
         return juce::Result::fail ("cannot measure loudness at " + juce::String (reader.sampleRate(), 0) + " Hz");
@@ -54,6 +55,7 @@ juce::Result RenderJob::run (SoundFileWriter* writer, const std::function<void (
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     juce::MidiBuffer midi;
     const auto length = reader.lengthInSamples();
+    const auto everyBlock = loudness == Loudness::everyBlock; // the 3 s window is summed on every ask
 
     for (juce::int64 position = 0; position < length; position += blockSize)
     {
@@ -75,7 +77,7 @@ juce::Result RenderJob::run (SoundFileWriter* writer, const std::function<void (
         inputMeter->add (block, numSamples);
         frame.inputPeakDb = blockInput.peakDb();
         frame.inputRmsDb = blockInput.rmsDb();
-        frame.inputShortTermLufs = inputMeter->shortTermLufs();
+        frame.inputShortTermLufs = everyBlock ? inputMeter->shortTermLufs() : SignalLevels::silenceDb();
 
         const auto startMs = juce::Time::getMillisecondCounterHiRes();
         processor.processBlock (block, midi);
@@ -96,7 +98,7 @@ juce::Result RenderJob::run (SoundFileWriter* writer, const std::function<void (
         outputMeter->add (block, numSamples);
         frame.outputPeakDb = blockOutput.peakDb();
         frame.outputRmsDb = blockOutput.rmsDb();
-        frame.outputShortTermLufs = outputMeter->shortTermLufs();
+        frame.outputShortTermLufs = everyBlock ? outputMeter->shortTermLufs() : SignalLevels::silenceDb();
 
         meterLog.add (frame);
 

@@ -15,8 +15,16 @@ class BusCompProcessor;
 class RenderJob
 {
 public:
-    /** measuringOnly: a pass that only needs the integrated loudness (matching loudness). */
-    RenderJob (BusCompProcessor& processor, SoundFileReader& reader, int blockSize, bool measuringOnly = false);
+    /** How much loudness to measure: the integrated loudness only (a pass that matches loudness),
+        the summary's figures, or those and the short-term loudness of every block (CSV, plot). */
+    enum class Loudness
+    {
+        integratedOnly,
+        summary,
+        everyBlock
+    };
+
+    RenderJob (BusCompProcessor& processor, SoundFileReader& reader, int blockSize, Loudness loudness);
 
     /** Prepares the processor for the file's channel count and sample rate; fails for files
         that are neither mono nor stereo. */
@@ -41,7 +49,7 @@ private:
     BusCompProcessor& processor;
     SoundFileReader& reader;
     const int blockSize;
-    const bool measuringOnly;
+    const Loudness loudness;
     int numChannels = 0;
 
     SignalLevels input, output;

@@ -36,8 +36,9 @@ public:
 
     const SignalLevels& inputLevels() const noexcept { return input; }
     const SignalLevels& outputLevels() const noexcept { return output; }
-    LoudnessMeter& inputLoudness() noexcept { return *inputMeter; }
-    LoudnessMeter& outputLoudness() noexcept { return *outputMeter; }
+    /** After a successful run. */
+    LoudnessMeter& inputLoudness() noexcept { return inputMeter->finish(); }
+    LoudnessMeter& outputLoudness() noexcept { return outputMeter->finish(); }
     const MeterLog& meters() const noexcept { return meterLog; }
 
     double durationSeconds() const noexcept;
@@ -53,7 +54,7 @@ private:
     int numChannels = 0;
 
     SignalLevels input, output;
-    std::unique_ptr<LoudnessMeter> inputMeter, outputMeter;
+    std::unique_ptr<LoudnessMeterThread> inputMeter, outputMeter;
     MeterLog meterLog;
     double processingMs = 0.0;
 };

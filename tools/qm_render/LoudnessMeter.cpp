@@ -47,16 +47,8 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
             interleaved[(size_t) (i * channels + channel)] = in[i];
     }
 
-    addInterleaved (interleaved.data(), numSamples);
-}
-
-void LoudnessMeter::addInterleaved (const float* samples, int numFrames)
-{
-    if (state == nullptr || numFrames <= 0)
-        return;
-
-    ebur128_add_frames_float (state, samples, (size_t) numFrames);
-    sinceRefresh += numFrames;
+    ebur128_add_frames_float (state, interleaved.data(), (size_t) numSamples);
+    sinceRefresh += numSamples;
 }
 
 double LoudnessMeter::shortTermLufs()
@@ -106,76 +98,4 @@ double LoudnessMeter::truePeakDb() const
     }
 
     return largest > 0.0 ? 20.0 * std::log10 (largest) : kMinusInfinity;
-}
-
-//==============================================================================
-namespace
-{
-    constexpr size_t kMaxQueuedBlocks = 256; // bounds the memory when the meter falls behind
-} // namespace
-
-LoudnessMeterThread::LoudnessMeterThread (int numChannels, double sampleRate, bool integratedOnly, bool perBlock) :
-    meter (numChannels, sampleRate, integratedOnly), channels (numChannels), everyBlock (perBlock),
-    thread ([this] { run(); })
-{
-}
-
-LoudnessMeterThread::~LoudnessMeterThread() { finish(); }
-
-void LoudnessMeterThread::add (const juce::AudioBuffer<float>& block, int numSamples)
-{
-    std::vector<float> samples ((size_t) numSamples * (size_t) channels);
-
-    for (int channel = 0; channel < channels; ++channel)
-    {
-        const auto* in = block.getReadPointer (channel);
-
-        for (int i = 0; i < numSamples; ++i)
-            samples[(size_t) (i * channels + channel)] = in[i];
-    }
-
-    std::unique_lock<std::mutex> guard (lock);
-    changed.wait (guard, [this] { return queue.size() < kMaxQueuedBlocks; });
-    queue.push_back (std::move (samples));
-    changed.notify_all();
-}
-
-LoudnessMeter& LoudnessMeterThread::finish()
-{
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        finishing = true;
-    }
-
-    changed.notify_all();
-
-    if (thread.joinable())
-        thread.join();
-
-    return meter;
-}
-
-void LoudnessMeterThread::run()
-{
-    for (;;)
-    {
-        std::vector<float> samples;
-
-        {
-            std::unique_lock<std::mutex> guard (lock);
-            changed.wait (guard, [this] { return finishing || ! queue.empty(); });
-
-            if (queue.empty())
-                return;
-
-            samples = std::move (queue.front());
-            queue.pop_front();
-        }
-
-        changed.notify_all();
-        meter.addInterleaved (samples.data(), (int) (samples.size() / (size_t) channels));
-
-        if (everyBlock)
-            shortTerms.push_back (meter.shortTermLufs());
-    }
 }

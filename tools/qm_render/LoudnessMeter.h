@@ -2,11 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <condition_variable>
-#include <deque>
 #include <ebur128.h>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 /** Loudness after EBU R128 / ITU-R BS.1770 through libebur128: integrated loudness, loudness
@@ -26,9 +22,6 @@ public:
 
     void add (const juce::AudioBuffer<float>& block, int numSamples);
 
-    /** Frames of interleaved samples, one per channel. */
-    void addInterleaved (const float* samples, int numFrames);
-
     /** Over the last 3 s, refreshed every 100 ms of audio (the EBU's update rate): asking after
         every block would sum the whole window each time. -inf before any audio is gated in. */
     double shortTermLufs();
@@ -47,39 +40,4 @@ private:
     juce::int64 sinceRefresh = 0;
     double shortTerm;
     std::vector<float> interleaved;
-};
-
-/** A loudness meter on a thread of its own, fed block by block: the true peak's oversampling
-    and the short-term window cost more than the compressor itself, and run beside it on another
-    core. Blocks are copied, so the caller may reuse its buffer at once. */
-class LoudnessMeterThread
-{
-public:
-    /** everyBlock: note the short-term loudness after each block, for shortTermAfterEachBlock(). */
-    LoudnessMeterThread (int numChannels, double sampleRate, bool integratedOnly, bool everyBlock);
-    ~LoudnessMeterThread();
-
-    bool isValid() const noexcept { return meter.isValid(); }
-
-    void add (const juce::AudioBuffer<float>& block, int numSamples);
-
-    /** Waits until every block added is measured; the meter is the caller's from then on. */
-    LoudnessMeter& finish();
-
-    /** After finish(): one short-term loudness per block added, when asked for every block. */
-    const std::vector<double>& shortTermAfterEachBlock() const noexcept { return shortTerms; }
-
-private:
-    void run();
-
-    LoudnessMeter meter;
-    const int channels;
-    const bool everyBlock;
-    std::vector<double> shortTerms;
-
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<std::vector<float>> queue;
-    bool finishing = false;
-    std::thread thread;
 };

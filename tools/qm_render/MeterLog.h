@@ -25,16 +25,6 @@ public:
 
     const std::vector<Frame>& getFrames() const noexcept { return frames; }
 
-    /** The short-term loudness after each block, measured apart from the blocks themselves. */
-    void setShortTermLoudness (const std::vector<double>& input, const std::vector<double>& output)
-    {
-        for (size_t i = 0; i < frames.size(); ++i)
-        {
-            frames[i].inputShortTermLufs = i < input.size() ? input[i] : frames[i].inputShortTermLufs;
-            frames[i].outputShortTermLufs = i < output.size() ? output[i] : frames[i].outputShortTermLufs;
-        }
-    }
-
     float maximumGainReductionDb() const;
 
     /** Weighted by each block's length, so a short last block counts for what it holds. */

@@ -36,9 +36,8 @@ juce::Result RenderJob::prepare()
         return juce::Result::fail ("the processor refused a " + set.getDescription() + " layout");
 
     const auto integratedOnly = loudness == Loudness::integratedOnly;
-    const auto everyBlock = loudness == Loudness::everyBlock;
-    inputMeter = std::make_unique<LoudnessMeterThread> (numChannels, reader.sampleRate(), integratedOnly, everyBlock);
-    outputMeter = std::make_unique<LoudnessMeterThread> (numChannels, reader.sampleRate(), integratedOnly, everyBlock);
+    inputMeter = std::make_unique<LoudnessMeter> (numChannels, reader.sampleRate(), integratedOnly);
+    outputMeter = std::make_unique<LoudnessMeter> (numChannels, reader.sampleRate(), integratedOnly);
 
     if (! inputMeter->isValid() || ! outputMeter->isValid())
         return juce::Result::fail ("cannot measure loudness at " + juce::String (reader.sampleRate(), 0) + " Hz");
@@ -56,6 +55,7 @@ juce::Result RenderJob::run (SoundFileWriter* writer, const std::function<void (
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     juce::MidiBuffer midi;
     const auto length = reader.lengthInSamples();
+    const auto everyBlock = loudness == Loudness::everyBlock; // the 3 s window is summed on every ask
 
     for (juce::int64 position = 0; position < length; position += blockSize)
     {
@@ -77,7 +77,7 @@ juce::Result RenderJob::run (SoundFileWriter* writer, const std::function<void (
         inputMeter->add (block, numSamples);
         frame.inputPeakDb = blockInput.peakDb();
         frame.inputRmsDb = blockInput.rmsDb();
-        frame.inputShortTermLufs = SignalLevels::silenceDb(); // filled in when the meters are done
+        frame.inputShortTermLufs = everyBlock ? inputMeter->shortTermLufs() : SignalLevels::silenceDb();
 
         const auto startMs = juce::Time::getMillisecondCounterHiRes();
         processor.processBlock (block, midi);
@@ -98,19 +98,12 @@ juce::Result RenderJob::run (SoundFileWriter* writer, const std::function<void (
         outputMeter->add (block, numSamples);
         frame.outputPeakDb = blockOutput.peakDb();
         frame.outputRmsDb = blockOutput.rmsDb();
-        frame.outputShortTermLufs = SignalLevels::silenceDb();
+        frame.outputShortTermLufs = everyBlock ? outputMeter->shortTermLufs() : SignalLevels::silenceDb();
 
         meterLog.add (frame);
 
         if (progress != nullptr)
             progress (position + numSamples);
-    }
-
-    if (loudness == Loudness::everyBlock)
-    {
-        inputMeter->finish();
-        outputMeter->finish();
-        meterLog.setShortTermLoudness (inputMeter->shortTermAfterEachBlock(), outputMeter->shortTermAfterEachBlock());
     }
 
     return juce::Result::ok();

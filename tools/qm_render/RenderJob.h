@@ -36,9 +36,8 @@ public:
 
     const SignalLevels& inputLevels() const noexcept { return input; }
     const SignalLevels& outputLevels() const noexcept { return output; }
-    /** After a successful run. */
-    LoudnessMeter& inputLoudness() noexcept { return inputMeter->finish(); }
-    LoudnessMeter& outputLoudness() noexcept { return outputMeter->finish(); }
+    LoudnessMeter& inputLoudness() noexcept { return *inputMeter; }
+    LoudnessMeter& outputLoudness() noexcept { return *outputMeter; }
     const MeterLog& meters() const noexcept { return meterLog; }
 
     double durationSeconds() const noexcept;
@@ -54,7 +53,7 @@ private:
     int numChannels = 0;
 
     SignalLevels input, output;
-    std::unique_ptr<LoudnessMeterThread> inputMeter, outputMeter;
+    std::unique_ptr<LoudnessMeter> inputMeter, outputMeter;
     MeterLog meterLog;
     double processingMs = 0.0;
 };

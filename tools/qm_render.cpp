@@ -246,7 +246,8 @@ namespace
         if (failed > 0)
             text << ", " << juce::String (failed) << " failed";
 
-        text << ", in " << juce::String (seconds, 2) << " s with " << juce::String (jobs) << " jobs\n";
+        text << ", in " << juce::String (seconds, 2) << " s with " << juce::String (jobs)
+             << (jobs == 1 ? " job\n" : " jobs\n");
 
         std::fputs (text.toRawUTF8(), stdout);
     }

@@ -1528,3 +1528,49 @@ namespace
             EXPECT_TRUE (run.text.contains (name)) << name;
     }
 } // namespace
+
+namespace
+{
+    int pixelsNear (const juce::Image& image, juce::Colour colour)
+    {
+        int count = 0;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto pixel = image.getPixelAt (x, y);
+                count += std::abs (pixel.getRed() - colour.getRed()) + std::abs (pixel.getGreen() - colour.getGreen()) +
+                                     std::abs (pixel.getBlue() - colour.getBlue()) <
+                                 24
+                             ? 1
+                             : 0;
+            }
+
+        return count;
+    }
+
+    /** The plot draws, and its legend names, the band lines only in Selective mode; the low band
+        is the only orange there is. */
+    TEST_F (RendererTest, PlotShowsBandsOnlyInSelective)
+    {
+        writeAudio (input, sines (2, 48000, 0.9f));
+        const juce::Colour orange (0xFFFF9F43);
+        int orangePixels[2] = {};
+
+        for (int selective = 0; selective < 2; ++selective)
+        {
+            const auto png = folder.getChildFile ("plot" + juce::String (selective) + ".png");
+            const auto run = runRenderer ({"--png",
+                                           png.getFullPathName(),
+                                           input.getFullPathName(),
+                                           output.getFullPathName(),
+                                           "thr=-30",
+                                           selective ? "mode=Selective" : "mode=Classic"});
+            ASSERT_EQ (run.exitCode, 0) << run.text;
+            orangePixels[selective] = pixelsNear (juce::ImageFileFormat::loadFrom (png), orange);
+        }
+
+        EXPECT_EQ (orangePixels[0], 0);
+        EXPECT_GT (orangePixels[1], 20);
+    }
+} // namespace

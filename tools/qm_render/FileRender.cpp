@@ -45,7 +45,7 @@ namespace
         juce::TemporaryFile temporary;
     };
 
-    /** JUCE's font and glyph caches are shared between threads; a batch draws one plot at a time. */
+    /** JUCE's font and glyph caches are shared between threads, and renderFile may run on several. */
     std::mutex& drawingLock()
     {
         static std::mutex lock;

@@ -1,104 +1,82 @@
-// qm_render: renders an audio file offline through the bus compressor. See --help.
+// qm_render: renders audio files offline through the bus compressor. See --help.
 
 #include "Processor/BusCompProcessor.h"
-#include "qm_render/GainReductionPlot.h"
+#include "qm_render/FileRender.h"
 #include "qm_render/ParameterAssignment.h"
 #include "qm_render/ProgressLine.h"
-#include "qm_render/RenderJob.h"
+#include "qm_render/RenderReport.h"
 #include "qm_render/RenderSettings.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace
 {
+    void printLine (std::FILE* stream, const char* kind, const juce::String& message)
+    {
+        // Batch workers report as they finish, while others may be opening files.
+        const std::lock_guard<std::mutex> lock (SoundFileReader::stderrLock());
+        std::fprintf (stream, "qm_render: %s%s\n", kind, message.replaceCharacters ("\r\n", "  ").toRawUTF8());
+        std::fflush (stream);
+    }
+
     int fail (const juce::String& message)
     {
-        std::fprintf (stderr, "qm_render: error: %s\n", message.replaceCharacters ("\r\n", "  ").toRawUTF8());
+        printLine (stderr, "error: ", message);
         return 1;
     }
 
+    void warn (const juce::String& message) { printLine (stderr, "warning: ", message); }
+
     juce::String quoted (const juce::File& file) { return "'" + file.getFullPathName() + "'"; }
 
-    /** An output written beside its target and moved into place only once everything succeeded. */
-    class PendingFile
+    juce::String level (double value, int decimals, const char* unit)
     {
-    public:
-        explicit PendingFile (const juce::File& target) : temporary (target, juce::TemporaryFile::useHiddenFile) {}
-
-        std::unique_ptr<juce::FileOutputStream> openStream() const
-        {
-            auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-            return stream->openedOk() ? std::move (stream) : nullptr;
-        }
-
-        juce::Result write (const std::function<bool (juce::OutputStream&)>& writer) const
-        {
-            auto stream = openStream();
-
-            if (stream == nullptr || ! writer (*stream))
-                return juce::Result::fail ("cannot write " + quoted (temporary.getTargetFile()));
-
-            stream->flush();
-            return stream->getStatus();
-        }
-
-        bool commit() const { return temporary.overwriteTargetFileWithTemporary(); }
-
-        const juce::File& target() const { return temporary.getTargetFile(); }
-
-    private:
-        juce::TemporaryFile temporary;
-    };
-
-    std::unique_ptr<juce::AudioFormatWriter> createWavWriter (const PendingFile& file,
-                                                              const juce::AudioFormatReader& reader,
-                                                              RenderSettings::SampleFormat format)
-    {
-        auto stream = file.openStream();
-
-        if (stream == nullptr)
-            return nullptr;
-
-        const auto bits = format == RenderSettings::SampleFormat::float32 ? 32 : 24;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            juce::WavAudioFormat().createWriterFor (stream.get(), reader.sampleRate, reader.numChannels, bits, {}, 0));
-
-        if (writer != nullptr)
-            stream.release(); // the writer owns it now
-
-        return writer;
+        return (std::isfinite (value) ? juce::String (value, decimals) : juce::String ("-inf")) + " " + unit;
     }
 
-    void printSummary (const RenderSettings& settings,
-                       const RenderJob& job,
-                       const juce::AudioFormatReader& reader,
-                       BusCompProcessor& processor,
-                       double totalSeconds)
+    juce::String describeSignal (const SignalSummary& s)
     {
-        const auto duration = job.durationSeconds();
-        const auto processing = job.processingSeconds();
-        const auto& meters = job.meters();
+        return "peak " + level (s.peakDb, 2, "dBFS") + ", RMS " + level (s.rmsDb, 2, "dBFS") + ", " +
+               level (s.integratedLufs, 1, "LUFS") + ", LRA " + juce::String (s.rangeLu, 1) + " LU, true peak " +
+               level (s.truePeakDb, 2, "dBTP");
+    }
 
+    void printSummary (const RenderSettings& settings, const RenderOutcome& o)
+    {
         juce::String text;
-        text << "Rendered " << settings.input.getFileName() << " -> " << settings.output.getFullPathName() << "\n"
-             << "  Audio:          " << juce::String (reader.sampleRate, 0) << " Hz, "
-             << (reader.numChannels == 1 ? "mono" : "stereo") << ", " << juce::String (duration, 3) << " s, "
-             << juce::String (meters.getFrames().size()) << " blocks of " << settings.blockSize << ", written as "
-             << (settings.format == RenderSettings::SampleFormat::float32 ? "32-bit float" : "24-bit") << " WAV\n"
-             << "  Settings:       " << ParameterAssignment::describeCurrent (processor) << "\n"
-             << "  Input:          peak " << SignalLevels::format (job.inputLevels().peakDb()) << ", RMS "
-             << SignalLevels::format (job.inputLevels().rmsDb()) << "\n"
-             << "  Output:         peak " << SignalLevels::format (job.outputLevels().peakDb()) << ", RMS "
-             << SignalLevels::format (job.outputLevels().rmsDb()) << "\n"
-             << "  Gain reduction: max " << juce::String (meters.maximumGainReductionDb(), 2) << " dB, average "
-             << juce::String (meters.averageGainReductionDb(), 2) << " dB\n"
-             << "  Time:           " << juce::String (totalSeconds, 3) << " s in total, "
-             << juce::String (processing, 3) << " s processing ("
-             << (processing > 0.0 ? juce::String (duration / processing, 1) + "x" : juce::String ("-"))
-             << " real time)\n";
+        text << "Rendered " << o.input.getFileName() << " -> " << o.output.getFullPathName() << "\n"
+             << "  Audio:          " << o.inputFormat << ", " << juce::String (o.sampleRate, 0) << " Hz, "
+             << (o.numChannels == 1 ? "mono" : "stereo") << ", " << juce::String (o.durationSeconds, 3) << " s, "
+             << juce::String (o.numBlocks) << " blocks of " << juce::String (o.blockSize) << ", written as "
+             << o.outputFormat << "\n"
+             << "  Settings:       " << o.settingsText << "\n"
+             << "  Input:          " << describeSignal (o.in) << "\n"
+             << "  Output:         " << describeSignal (o.out) << "\n";
+
+        if (o.clippedSamples > 0)
+            text << "  Clipping:       " << juce::String (o.clippedSamples)
+                 << " samples clipped at full scale, by up to " << juce::String (o.clipOvershootDb, 2)
+                 << " dB; use --format float or less makeup\n";
+
+        if (o.matchedLoudness)
+            text << "  Loudness match: makeup " << juce::String (o.makeupDb, 1) << " dB"
+                 << (o.makeupClamped ? " (held at the end of its range)" : "") << ", output "
+                 << juce::String (o.out.integratedLufs - o.in.integratedLufs, 2) << " LU from the input\n";
+
+        text << "  Gain reduction: max " << juce::String (o.maxReductionDb, 2) << " dB, average "
+             << juce::String (o.averageReductionDb, 2) << " dB, above 3 dB for " << juce::String (o.secondsAbove3Db, 2)
+             << " s, above 6 dB for " << juce::String (o.secondsAbove6Db, 2) << " s\n"
+             << "  Time:           " << juce::String (o.totalSeconds, 3) << " s in total, "
+             << juce::String (o.processingSeconds, 3) << " s processing ("
+             << (o.processingSeconds > 0.0 ? juce::String (o.durationSeconds / o.processingSeconds, 1) + "x"
+                                           : juce::String ("-"))
+             << " real time" << (o.passes > 1 ? ", " + juce::String (o.passes) + " passes" : juce::String()) << ")\n";
 
         if (settings.csv != juce::File())
             text << "  Meters (CSV):   " << settings.csv.getFullPathName() << "\n";
@@ -106,91 +84,257 @@ namespace
         if (settings.png != juce::File())
             text << "  Plot (PNG):     " << settings.png.getFullPathName() << "\n";
 
+        if (settings.report != juce::File())
+            text << "  Report (JSON):  " << settings.report.getFullPathName() << "\n";
+
         std::fputs (text.toRawUTF8(), stdout);
     }
 
-    int render (const RenderSettings& settings)
+    /** Written through a temporary like the audio, so a reader never sees half a report. */
+    juce::Result writeReport (const juce::File& file, const std::vector<RenderOutcome>& outcomes)
     {
-        const auto startMs = juce::Time::getMillisecondCounterHiRes();
+        juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
 
+        if (! temporary.getFile().replaceWithText (RenderReport::toJson (outcomes)) ||
+            ! temporary.overwriteTargetFileWithTemporary())
+            return juce::Result::fail ("cannot write the report " + quoted (file));
+
+        return juce::Result::ok();
+    }
+
+    RenderRequest requestFor (const RenderSettings& settings, const juce::File& input, const juce::File& output)
+    {
+        RenderRequest request;
+        request.input = input;
+        request.output = output;
+        request.csv = settings.csv;
+        request.png = settings.png;
+        request.blockSize = settings.blockSize;
+        request.format = settings.format;
+        request.matchLoudness = settings.matchLoudness;
+        request.pngWidth = settings.pngWidth;
+        request.pngHeight = settings.pngHeight;
+        request.pngRangeDb = settings.pngRangeDb;
+        request.assignments = settings.parameterAssignments;
+        return request;
+    }
+
+    juce::File fileFromArgument (const juce::String& argument)
+    {
+        return juce::File::getCurrentWorkingDirectory().getChildFile (argument);
+    }
+
+    int renderOne (const RenderSettings& settings)
+    {
         if (auto paths = settings.checkPaths(); paths.failed())
             return fail (paths.getErrorMessage());
 
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-
-        if (! settings.input.hasReadAccess())
-            return fail ("cannot read " + quoted (settings.input) + ": permission denied");
-
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (settings.input));
-
-        if (reader == nullptr)
-            return fail ("cannot read " + quoted (settings.input) + ": not a WAV or AIFF file, or damaged");
-
-        BusCompProcessor processor;
-
-        for (const auto& assignment : settings.parameterAssignments)
-            if (auto applied = ParameterAssignment::apply (processor.apvts, assignment); applied.failed())
-                return fail (applied.getErrorMessage());
-
-        RenderJob job (processor, *reader, settings.blockSize);
-
-        if (auto prepared = job.prepare(); prepared.failed())
-            return fail (prepared.getErrorMessage());
-
-        PendingFile wav (settings.output);
-        auto writer = createWavWriter (wav, *reader, settings.format);
-
-        if (writer == nullptr)
-            return fail ("cannot write " + quoted (settings.output));
+        const auto request = requestFor (settings, fileFromArgument (settings.inputs[0]), settings.output);
+        RenderOutcome outcome;
 
         {
-            ProgressLine progress (reader->lengthInSamples);
-
-            if (auto rendered = job.run (*writer, [&] (juce::int64 done) { progress.update (done); });
-                rendered.failed())
-                return fail (rendered.getErrorMessage());
+            ProgressLine progress;
+            outcome = renderFile (request, [&] (double fraction) { progress.update (fraction); });
         }
 
-        if (! writer->flush())
-            return fail ("cannot write " + quoted (settings.output));
+        auto status = 0;
 
-        writer.reset(); // finishes the header and closes the file
+        if (settings.report != juce::File())
+            if (auto written = writeReport (settings.report, {outcome}); written.failed())
+                status = fail (written.getErrorMessage());
 
-        std::vector<std::unique_ptr<PendingFile>> extras;
+        if (! outcome.succeeded())
+            return fail (outcome.input.getFileName() + ": " + outcome.error);
 
-        if (settings.csv != juce::File())
+        for (const auto& warning : outcome.warnings)
+            warn (warning);
+
+        printSummary (settings, outcome);
+        return status;
+    }
+
+    //==============================================================================
+    juce::Result checkOutputFolder (const juce::File& folder)
+    {
+        if (! folder.exists())
+            return juce::Result::fail ("output folder " + quoted (folder) + " does not exist");
+
+        if (! folder.isDirectory())
+            return juce::Result::fail ("output folder " + quoted (folder) + " is a file, not a folder");
+
+        // Asking for permissions is not enough (root may write anywhere, a read-only mount refuses
+        // everyone): try to create a file there.
+        auto probe = folder.getNonexistentChildFile (".qm_render_probe", ".tmp", false);
+
+        if (! probe.create().wasOk())
+            return juce::Result::fail ("output folder " + quoted (folder) + " is not writable");
+
+        probe.deleteFile();
+        return juce::Result::ok();
+    }
+
+    /** Names every batch output and refuses the ones that would collide or replace an input. */
+    std::vector<RenderOutcome> planBatch (const RenderSettings& settings, std::vector<RenderRequest>& requests)
+    {
+        std::vector<RenderOutcome> refused ((size_t) settings.inputs.size());
+        std::map<juce::String, int> inputs, outputs; // resolved path -> how many
+
+        for (const auto& argument : settings.inputs)
         {
-            extras.push_back (std::make_unique<PendingFile> (settings.csv));
-
-            if (auto written = extras.back()->write ([&] (juce::OutputStream& s) { return job.meters().writeCsv (s); });
-                written.failed())
-                return fail (written.getErrorMessage());
+            const auto input = fileFromArgument (argument);
+            const auto output = settings.outDir.getChildFile (input.getFileNameWithoutExtension() + settings.suffix +
+                                                              "." + settings.outFormat);
+            requests.push_back (requestFor (settings, input, output));
+            ++inputs[RenderSettings::resolvedPath (input)];
+            ++outputs[RenderSettings::resolvedPath (output)];
         }
 
-        if (settings.png != juce::File())
+        for (size_t i = 0; i < requests.size(); ++i)
         {
-            const auto title = "Gain reduction: " + settings.input.getFileName() + ", " +
-                               processor.apvts.getParameter ("mode")->getCurrentValueAsText();
-            const auto image = GainReductionPlot (job.meters(), job.durationSeconds(), title)
-                                   .draw (settings.pngWidth, settings.pngHeight);
-            extras.push_back (std::make_unique<PendingFile> (settings.png));
+            const auto& request = requests[i];
+            auto& outcome = refused[i];
+            outcome.input = request.input;
+            outcome.output = request.output;
+            const auto outputPath = RenderSettings::resolvedPath (request.output);
 
-            if (auto written = extras.back()->write ([&] (juce::OutputStream& s)
-                                                     { return juce::PNGImageFormat().writeImageToStream (image, s); });
-                written.failed())
-                return fail (written.getErrorMessage());
+            if (inputs.count (outputPath) > 0)
+                outcome.error = "its output " + quoted (request.output) +
+                                " would replace an input; choose another --out-dir or a --suffix";
+            else if (outputs[outputPath] > 1)
+                outcome.error = "its output " + quoted (request.output) +
+                                " is also another input's output; give the inputs distinct names or render them apart";
         }
 
-        if (! wav.commit())
-            return fail ("cannot move the output into place at " + quoted (settings.output));
+        return refused;
+    }
 
-        for (const auto& extra : extras)
-            if (! extra->commit())
-                return fail ("cannot move the output into place at " + quoted (extra->target()));
+    juce::String cell (const juce::String& text, int width) { return text.paddedRight (' ', width) + " "; }
 
-        printSummary (settings, job, *reader, processor, (juce::Time::getMillisecondCounterHiRes() - startMs) * 0.001);
-        return 0;
+    void printTable (const std::vector<RenderOutcome>& outcomes, double seconds, int jobs)
+    {
+        int nameWidth = 4;
+
+        for (const auto& o : outcomes)
+            nameWidth = std::max (nameWidth, o.input.getFileName().length());
+
+        juce::String text;
+        text << cell ("File", nameWidth) << cell ("Status", 6) << cell ("In LUFS", 7) << cell ("Out LUFS", 8)
+             << cell ("Out dBTP", 8) << cell ("Max GR", 7) << cell ("Clipped", 7) << "Time\n";
+        int failed = 0;
+
+        for (const auto& o : outcomes)
+        {
+            text << cell (o.input.getFileName(), nameWidth);
+
+            if (! o.succeeded())
+            {
+                ++failed;
+                text << cell ("failed", 6) << o.error << "\n";
+                continue;
+            }
+
+            text << cell ("ok", 6) << cell (level (o.in.integratedLufs, 1, "").trim(), 7)
+                 << cell (level (o.out.integratedLufs, 1, "").trim(), 8)
+                 << cell (level (o.out.truePeakDb, 1, "").trim(), 8)
+                 << cell (juce::String (o.maxReductionDb, 1) + " dB", 7) << cell (juce::String (o.clippedSamples), 7)
+                 << juce::String (o.totalSeconds, 2) << " s\n";
+        }
+
+        text << juce::String ((int) outcomes.size() - failed) << " of " << juce::String ((int) outcomes.size())
+             << " files rendered";
+
+        if (failed > 0)
+            text << ", " << juce::String (failed) << " failed";
+
+        text << ", in " << juce::String (seconds, 2) << " s with " << juce::String (jobs)
+             << (jobs == 1 ? " job\n" : " jobs\n");
+
+        std::fputs (text.toRawUTF8(), stdout);
+    }
+
+    int renderBatch (const RenderSettings& settings)
+    {
+        if (auto folder = checkOutputFolder (settings.outDir); folder.failed())
+            return fail (folder.getErrorMessage());
+
+        if (settings.report != juce::File() && ! settings.report.getParentDirectory().isDirectory())
+            return fail ("folder of the report " + quoted (settings.report.getParentDirectory()) + " does not exist");
+
+        const auto startMs = juce::Time::getMillisecondCounterHiRes();
+        std::vector<RenderRequest> requests;
+        auto outcomes = planBatch (settings, requests);
+        const auto count = requests.size();
+        const auto jobs = (int) std::min<size_t> (
+            count,
+            settings.jobs > 0 ? (size_t) settings.jobs : (size_t) std::max (1u, std::thread::hardware_concurrency()));
+
+        std::vector<std::atomic<double>> fractions (count);
+        std::atomic<size_t> next{0}, finished{0};
+
+        for (size_t i = 0; i < count; ++i)
+            fractions[i] = 0.0;
+
+        auto reportFinished = [&] (size_t i)
+        {
+            const auto& o = outcomes[i];
+
+            if (! o.succeeded())
+                fail (o.input.getFileName() + ": " + o.error);
+
+            for (const auto& warning : o.warnings)
+                warn (o.input.getFileName() + ": " + warning);
+
+            fractions[i] = 1.0;
+            ++finished;
+        };
+
+        auto worker = [&]
+        {
+            for (auto i = next++; i < count; i = next++)
+            {
+                if (outcomes[i].succeeded())
+                    outcomes[i] = renderFile (requests[i], [&fractions, i] (double f) { fractions[i] = f; });
+
+                reportFinished (i);
+            }
+        };
+
+        {
+            std::vector<std::thread> threads;
+
+            for (int t = 0; t < jobs; ++t)
+                threads.emplace_back (worker);
+
+            ProgressLine progress ("batch");
+
+            while (finished.load() < count)
+            {
+                double sum = 0.0;
+
+                for (const auto& fraction : fractions)
+                    sum += fraction.load();
+
+                progress.update (sum / (double) count,
+                                 juce::String (finished.load()) + " of " + juce::String (count) + " files");
+                std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            }
+
+            for (auto& thread : threads)
+                thread.join();
+        }
+
+        printTable (outcomes, (juce::Time::getMillisecondCounterHiRes() - startMs) * 0.001, jobs);
+        auto status = 0;
+
+        for (const auto& o : outcomes)
+            if (! o.succeeded())
+                status = 1;
+
+        if (settings.report != juce::File())
+            if (auto written = writeReport (settings.report, outcomes); written.failed())
+                status = fail (written.getErrorMessage());
+
+        return status;
     }
 } // namespace
 
@@ -219,5 +363,24 @@ int main (int argc, char* argv[])
         return 0;
     }
 
-    return render (settings);
+    if (settings.showVersion)
+    {
+        std::printf ("qm_render %s\n", QM_VERSION_STRING);
+        return 0;
+    }
+
+    // The settings are checked once, before any file is touched, and their warnings said once.
+    {
+        BusCompProcessor processor;
+        juce::StringArray warnings;
+
+        if (auto applied = ParameterAssignment::applyAll (processor.apvts, settings.parameterAssignments, warnings);
+            applied.failed())
+            return fail (applied.getErrorMessage());
+
+        for (const auto& warning : warnings)
+            warn (warning);
+    }
+
+    return settings.isBatch() ? renderBatch (settings) : renderOne (settings);
 }

@@ -71,7 +71,48 @@ namespace
 
 int main (int argc, char** argv)
 {
-    const juce::File outDir = juce::File::getCurrentWorkingDirectory().getChildFile (argc > 1 ? argv[1] : "snapshots");
+    juce::String folderName ("snapshots");
+    bool folderGiven = false;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String argument (argv[i]);
+
+        if (argument == "-h" || argument == "--help")
+        {
+            std::cout << "Usage: qm_snapshot [FOLDER]\n\n"
+                         "Renders the plug-in window, as a host shows it, to window-100.png, window-85.png\n"
+                         "and window-75.png in FOLDER (default: snapshots, created if missing).\n\n"
+                         "Options:\n"
+                         "  -V, --version  print the version\n"
+                         "  -h, --help     show this text\n";
+            return 0;
+        }
+
+        if (argument == "-V" || argument == "--version")
+        {
+            std::cout << "qm_snapshot " << QM_VERSION_STRING << std::endl;
+            return 0;
+        }
+
+        // A folder whose name starts with a dash is still reachable as ./-name.
+        if (argument.startsWith ("-"))
+        {
+            std::cerr << "qm_snapshot: error: unknown option '" << argument << "' (see --help)" << std::endl;
+            return 1;
+        }
+
+        if (folderGiven)
+        {
+            std::cerr << "qm_snapshot: error: unexpected argument '" << argument << "' (see --help)" << std::endl;
+            return 1;
+        }
+
+        folderName = argument;
+        folderGiven = true;
+    }
+
+    const juce::File outDir = juce::File::getCurrentWorkingDirectory().getChildFile (folderName);
     if (! outDir.createDirectory())
     {
         std::cerr << "qm_snapshot: cannot create " << outDir.getFullPathName() << std::endl;

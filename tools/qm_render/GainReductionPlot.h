@@ -4,11 +4,14 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-/** Draws the gain reduction of a render over time, with the three band meters, as an image. */
+/** Draws a render's gain reduction over time (the three band meters too in Selective mode) and,
+    in a lane below, the short-term loudness of input and output. */
 class GainReductionPlot
 {
 public:
-    GainReductionPlot (const MeterLog& log, double durationSeconds, juce::String title);
+    /** rangeDb fixes the reduction axis (0 to rangeDb dB, reduction drawn downwards as a
+        positive number), so plots of different renders compare side by side. */
+    GainReductionPlot (const MeterLog& log, double durationSeconds, juce::String title, float rangeDb, bool showBands);
 
     juce::Image draw (int width, int height) const;
 
@@ -20,12 +23,25 @@ private:
         std::vector<float> values;
     };
 
-    /** The largest value of every pixel column, so peaks survive long files. */
-    std::vector<float> columnMaxima (int numColumns, const std::vector<float>& values) const;
-    void drawAxes (juce::Graphics&, juce::Rectangle<float> area, float dbRange, float dbStep) const;
-    void drawSeries (juce::Graphics&, juce::Rectangle<float> area, float dbRange, const Series&, bool filled) const;
+    /** Maps a value to a y position inside the lane; values beyond the axis sit on its edge. */
+    struct Axis
+    {
+        juce::Rectangle<float> area;
+        float top, bottom; // the values at the lane's top and bottom edges
+        float y (float value) const;
+    };
+
+    /** The extreme value of every pixel column (largest reduction, loudest loudness), so peaks
+        survive long files. NaN marks a column without data. */
+    std::vector<float> columnExtremes (int numColumns, const std::vector<float>& values) const;
+    void drawTimeAxis (juce::Graphics&, juce::Rectangle<float> area, bool withLabels) const;
+    void drawValueAxis (juce::Graphics&, const Axis&, float step, const juce::String& unit) const;
+    void drawSeries (juce::Graphics&, const Axis&, const Series&, bool filled) const;
+    static void drawLegend (juce::Graphics&, juce::Rectangle<float> lane, const std::vector<const Series*>& series);
 
     const MeterLog& log;
     double duration;
     juce::String title;
+    float rangeDb;
+    bool showBands;
 };

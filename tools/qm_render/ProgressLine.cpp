@@ -10,15 +10,14 @@ namespace
     constexpr int kBarWidth = 40;
 } // namespace
 
-ProgressLine::ProgressLine (juce::int64 totalSamples) :
-    total (totalSamples), enabled (isatty (STDOUT_FILENO) != 0 && totalSamples > 0),
-    startMs (juce::Time::getMillisecondCounterHiRes())
+ProgressLine::ProgressLine (juce::String text) :
+    label (std::move (text)), enabled (isatty (STDOUT_FILENO) != 0), startMs (juce::Time::getMillisecondCounterHiRes())
 {
 }
 
 ProgressLine::~ProgressLine() { finish(); }
 
-void ProgressLine::update (juce::int64 samplesDone)
+void ProgressLine::update (double fractionDone, const juce::String& detail)
 {
     if (! enabled)
         return;
@@ -31,12 +30,14 @@ void ProgressLine::update (juce::int64 samplesDone)
     lastDrawMs = now;
     drawn = true;
 
-    const auto fraction = juce::jlimit (0.0, 1.0, (double) samplesDone / (double) total);
+    const auto fraction = juce::jlimit (0.0, 1.0, fractionDone);
     const auto filled = juce::roundToInt (fraction * kBarWidth);
-    std::printf ("\r  rendering [%s%s] %3d %%",
+    std::printf ("\r\033[K  %s [%s%s] %3d %% %s",
+                 label.toRawUTF8(),
                  juce::String::repeatedString ("#", filled).toRawUTF8(),
                  juce::String::repeatedString (" ", kBarWidth - filled).toRawUTF8(),
-                 juce::roundToInt (fraction * 100.0));
+                 juce::roundToInt (fraction * 100.0),
+                 detail.toRawUTF8());
     std::fflush (stdout);
 }
 

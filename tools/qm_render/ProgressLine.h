@@ -9,16 +9,17 @@
 class ProgressLine
 {
 public:
-    explicit ProgressLine (juce::int64 totalSamples);
+    explicit ProgressLine (juce::String label = "rendering");
     ~ProgressLine();
 
-    void update (juce::int64 samplesDone);
+    /** fraction: 0 to 1 of the whole work; detail follows the percentage ("3 of 8 files"). */
+    void update (double fraction, const juce::String& detail = {});
 
     /** Removes the bar, leaving the cursor at the start of an empty line. */
     void finish();
 
 private:
-    const juce::int64 total;
+    const juce::String label;
     const bool enabled;
     const double startMs;
     double lastDrawMs = 0.0;

@@ -2,25 +2,29 @@
 
 #include "Processor/BusCompProcessor.h"
 
-RenderJob::RenderJob (BusCompProcessor& processorToUse, juce::AudioFormatReader& readerToUse, int samplesPerBlock) :
-    processor (processorToUse), reader (readerToUse), blockSize (samplesPerBlock)
+RenderJob::RenderJob (BusCompProcessor& processorToUse,
+                      SoundFileReader& readerToUse,
+                      int samplesPerBlock,
+                      Loudness loudnessToMeasure) :
+    processor (processorToUse),
+    reader (readerToUse), blockSize (samplesPerBlock), loudness (loudnessToMeasure)
 {
 }
 
 double RenderJob::durationSeconds() const noexcept
 {
-    return reader.sampleRate > 0.0 ? (double) reader.lengthInSamples / reader.sampleRate : 0.0;
+    return reader.sampleRate() > 0.0 ? (double) reader.lengthInSamples() / reader.sampleRate() : 0.0;
 }
 
 juce::Result RenderJob::prepare()
 {
-    numChannels = (int) reader.numChannels;
+    numChannels = reader.numChannels();
 
     if (numChannels != 1 && numChannels != 2)
         return juce::Result::fail ("input has " + juce::String (numChannels) +
                                    " channels; only mono and stereo files can be rendered");
 
-    if (reader.sampleRate <= 0.0)
+    if (reader.sampleRate() <= 0.0)
         return juce::Result::fail ("input has no valid sample rate");
 
     const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -31,44 +35,72 @@ juce::Result RenderJob::prepare()
     if (! processor.setBusesLayout (layout))
         return juce::Result::fail ("the processor refused a " + set.getDescription() + " layout");
 
-    processor.setRateAndBufferSizeDetails (reader.sampleRate, blockSize);
-    processor.prepareToPlay (reader.sampleRate, blockSize);
+    const auto integratedOnly = loudness == Loudness::integratedOnly;
+    inputMeter = std::make_unique<LoudnessMeter> (numChannels, reader.sampleRate(), integratedOnly);
+    outputMeter = std::make_unique<LoudnessMeter> (numChannels, reader.sampleRate(), integratedOnly);
+
+    if (! inputMeter->isValid() || ! outputMeter->isValid())
+        return juce::Result::fail ("cannot measure loudness at " + juce::String (reader.sampleRate(), 0) + " Hz");
+
+    processor.setRateAndBufferSizeDetails (reader.sampleRate(), blockSize);
+    processor.prepareToPlay (reader.sampleRate(), blockSize);
     return juce::Result::ok();
 }
 
-juce::Result RenderJob::run (juce::AudioFormatWriter& writer, const std::function<void (juce::int64)>& progress)
+juce::Result RenderJob::run (SoundFileWriter* writer, const std::function<void (juce::int64)>& progress)
 {
+    if (! reader.rewind())
+        return juce::Result::fail ("cannot seek to the start of the input");
+
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     juce::MidiBuffer midi;
+    const auto length = reader.lengthInSamples();
+    const auto everyBlock = loudness == Loudness::everyBlock; // the 3 s window is summed on every ask
 
-    for (juce::int64 position = 0; position < reader.lengthInSamples; position += blockSize)
+    for (juce::int64 position = 0; position < length; position += blockSize)
     {
-        const auto numSamples = (int) std::min ((juce::int64) blockSize, reader.lengthInSamples - position);
-
-        if (! reader.read (buffer.getArrayOfWritePointers(), numChannels, position, numSamples))
-            return juce::Result::fail ("reading the input failed at sample " + juce::String (position));
+        const auto numSamples = (int) std::min ((juce::int64) blockSize, length - position);
 
         // The processor sees exactly the samples of this block, as a host hands over a short last block.
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, numSamples);
+
+        if (auto read = reader.read (block, numSamples); read.failed())
+            return read;
+
+        MeterLog::Frame frame;
+        frame.startSeconds = (double) position / reader.sampleRate();
+        frame.numSamples = numSamples;
+
+        SignalLevels blockInput;
+        blockInput.add (block, numSamples);
         input.add (block, numSamples);
+        inputMeter->add (block, numSamples);
+        frame.inputPeakDb = blockInput.peakDb();
+        frame.inputRmsDb = blockInput.rmsDb();
+        frame.inputShortTermLufs = everyBlock ? inputMeter->shortTermLufs() : SignalLevels::silenceDb();
 
         const auto startMs = juce::Time::getMillisecondCounterHiRes();
         processor.processBlock (block, midi);
         processingMs += juce::Time::getMillisecondCounterHiRes() - startMs;
 
-        MeterLog::Frame frame;
-        frame.startSeconds = (double) position / reader.sampleRate;
-        frame.numSamples = numSamples;
         frame.gainReductionDb = processor.gainReductionDb.load();
 
         for (size_t band = 0; band < frame.bandDb.size(); ++band)
             frame.bandDb[band] = processor.bandGainReductionDb[band].load();
 
-        meterLog.add (frame);
-        output.add (block, numSamples);
-
-        if (! writer.writeFromAudioSampleBuffer (block, 0, numSamples))
+        // Measured after the writer has rounded and clipped, so the levels are those of the file.
+        if (writer != nullptr && ! writer->write (block, numSamples))
             return juce::Result::fail ("writing the output failed (disk full?)");
+
+        SignalLevels blockOutput;
+        blockOutput.add (block, numSamples);
+        output.add (block, numSamples);
+        outputMeter->add (block, numSamples);
+        frame.outputPeakDb = blockOutput.peakDb();
+        frame.outputRmsDb = blockOutput.rmsDb();
+        frame.outputShortTermLufs = everyBlock ? outputMeter->shortTermLufs() : SignalLevels::silenceDb();
+
+        meterLog.add (frame);
 
         if (progress != nullptr)
             progress (position + numSamples);

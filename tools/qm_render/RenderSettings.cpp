@@ -1,5 +1,8 @@
 #include "RenderSettings.h"
 
+#include "MeterLog.h"
+#include "RenderReport.h"
+
 #include <filesystem>
 #include <iterator>
 
@@ -58,6 +61,12 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
         return juce::Result::ok();
     }
 
+    if (args.contains ("-V") || args.contains ("--version"))
+    {
+        settings.showVersion = true;
+        return juce::Result::ok();
+    }
+
     juce::StringArray positional;
 
     for (int i = 0; i < args.size(); ++i)
@@ -97,10 +106,12 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
             return true;
         };
 
+        auto needsValue = [&] { return juce::Result::fail ("option " + argument + " needs a value"); };
+
         if (argument == "-b" || argument == "--block-size")
         {
             if (! takeValue())
-                return juce::Result::fail ("option " + argument + " needs a value");
+                return needsValue();
 
             if (! parsePositiveInteger (value, settings.blockSize) || settings.blockSize > kMaxBlockSize)
                 return juce::Result::fail ("bad block size '" + value + "': expected a whole number from 1 to " +
@@ -109,26 +120,30 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
         else if (argument == "-f" || argument == "--format")
         {
             if (! takeValue())
-                return juce::Result::fail ("option " + argument + " needs a value");
+                return needsValue();
 
-            if (value == "24")
+            if (value == "16")
+                settings.format = SampleFormat::int16;
+            else if (value == "24")
                 settings.format = SampleFormat::int24;
             else if (value == "float" || value == "32")
                 settings.format = SampleFormat::float32;
             else
-                return juce::Result::fail ("bad output format '" + value + "': expected 24 or float");
+                return juce::Result::fail ("bad output format '" + value + "': expected 16, 24 or float");
         }
-        else if (argument == "--csv" || argument == "--png")
+        else if (argument == "--csv" || argument == "--png" || argument == "--report")
         {
             if (! takeValue() || value.isEmpty())
                 return juce::Result::fail ("option " + argument + " needs a file name");
 
-            (argument == "--csv" ? settings.csv : settings.png) = fileFromArgument (value);
+            (argument == "--csv"   ? settings.csv
+             : argument == "--png" ? settings.png
+                                   : settings.report) = fileFromArgument (value);
         }
         else if (argument == "--png-size")
         {
             if (! takeValue())
-                return juce::Result::fail ("option " + argument + " needs a value");
+                return needsValue();
 
             const auto width = value.upToFirstOccurrenceOf ("x", false, true);
             const auto height = value.fromFirstOccurrenceOf ("x", false, true);
@@ -139,6 +154,65 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
                 return juce::Result::fail ("bad PNG size '" + value +
                                            "': expected WIDTHxHEIGHT, 200 to 8000 by 100 to 4000 pixels");
         }
+        else if (argument == "--png-range")
+        {
+            if (! takeValue())
+                return needsValue();
+
+            // "20" and "-20" both mean a reduction axis from 0 to 20 dB.
+            const auto text = value.trim().trimCharactersAtStart ("-").upToFirstOccurrenceOf ("dB", false, true);
+            int db = 0;
+
+            if (! parsePositiveInteger (text.trim(), db) || db < 1 || db > 60)
+                return juce::Result::fail ("bad plot range '" + value + "': expected whole dB from 1 to 60");
+
+            settings.pngRangeDb = (float) db;
+        }
+        else if (argument == "--match-loudness")
+        {
+            if (hasValue)
+                return juce::Result::fail ("option --match-loudness takes no value");
+
+            settings.matchLoudness = true;
+        }
+        else if (argument == "-o" || argument == "--out-dir")
+        {
+            if (! takeValue() || value.isEmpty())
+                return juce::Result::fail ("option " + argument + " needs a folder name");
+
+            settings.outDir = fileFromArgument (value);
+        }
+        else if (argument == "--suffix")
+        {
+            if (! takeValue())
+                return needsValue();
+
+            if (value.containsAnyOf ("/\\"))
+                return juce::Result::fail ("bad suffix '" + value + "': it must not name a folder");
+
+            settings.suffix = value;
+        }
+        else if (argument == "--out-format")
+        {
+            if (! takeValue())
+                return needsValue();
+
+            settings.outFormat = value.toLowerCase().trimCharactersAtStart (".");
+
+            if (settings.outFormat == "aif")
+                settings.outFormat = "aiff";
+
+            if (settings.outFormat != "wav" && settings.outFormat != "aiff" && settings.outFormat != "flac")
+                return juce::Result::fail ("bad output format '" + value + "': expected wav, aiff or flac");
+        }
+        else if (argument == "-j" || argument == "--jobs")
+        {
+            if (! takeValue())
+                return needsValue();
+
+            if (! parsePositiveInteger (value, settings.jobs) || settings.jobs > 256)
+                return juce::Result::fail ("bad number of jobs '" + value + "': expected a whole number from 1 to 256");
+        }
         else
         {
             return juce::Result::fail ("unknown option '" + argument + "' (see --help)");
@@ -148,27 +222,40 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
     if (positional.isEmpty())
         return juce::Result::fail ("missing input file (see --help)");
 
+    if (settings.isBatch())
+    {
+        if (settings.csv != juce::File() || settings.png != juce::File())
+            return juce::Result::fail ("--csv and --png name one file and work for a single render only; "
+                                       "a batch writes its figures with --report");
+
+        settings.inputs = positional;
+        return juce::Result::ok();
+    }
+
+    if (settings.jobs > 0 || settings.suffix.isNotEmpty())
+        return juce::Result::fail ("--jobs and --suffix are for a batch with --out-dir (see --help)");
+
     if (positional.size() < 2)
         return juce::Result::fail ("missing output file (see --help)");
 
     if (positional.size() > 2)
-        return juce::Result::fail ("unexpected argument '" + positional[2] + "' (see --help)");
+        return juce::Result::fail ("unexpected argument '" + positional[2] +
+                                   "' (several inputs need --out-dir; see --help)");
 
-    settings.input = fileFromArgument (positional[0]);
+    settings.inputs.add (positional[0]);
     settings.output = fileFromArgument (positional[1]);
     return juce::Result::ok();
 }
 
+juce::String RenderSettings::resolvedPath (const juce::File& file) { return juce::String (resolved (file).string()); }
+
 juce::Result RenderSettings::checkPaths() const
 {
-    if (input.isDirectory())
-        return juce::Result::fail ("input " + quoted (input) + " is a folder, not an audio file");
+    // The input itself is checked when it is opened, where every error names it the same way.
+    const auto input = fileFromArgument (inputs[0]);
 
-    if (! input.existsAsFile())
-        return juce::Result::fail ("input file " + quoted (input) + " does not exist");
-
-    if (! output.hasFileExtension ("wav"))
-        return juce::Result::fail ("output " + quoted (output) + " must be a .wav file");
+    if (SoundFileWriter::Container container; ! SoundFileWriter::containerFor (output, container))
+        return juce::Result::fail ("output " + quoted (output) + " must be a .wav, .aiff or .flac file");
 
     if (png != juce::File() && ! png.hasFileExtension ("png"))
         return juce::Result::fail ("plot " + quoted (png) + " must be a .png file");
@@ -179,7 +266,7 @@ juce::Result RenderSettings::checkPaths() const
         const char* what;
     };
 
-    const Target targets[] = {{output, "output"}, {csv, "CSV file"}, {png, "plot"}};
+    const Target targets[] = {{output, "output"}, {csv, "CSV file"}, {png, "plot"}, {report, "report"}};
     const auto inputPath = resolved (input);
 
     for (size_t i = 0; i < std::size (targets); ++i)
@@ -209,29 +296,60 @@ juce::Result RenderSettings::checkPaths() const
 
 juce::String RenderSettings::usage()
 {
-    return R"(Usage: qm_render [options] INPUT OUTPUT.wav [id=value ...]
+    return juce::String (R"(Usage: qm_render [options] INPUT OUTPUT [id=value ...]
+       qm_render [options] --out-dir DIR INPUT... [id=value ...]
 
-Renders an audio file offline through QM Bus Compressor and prints a summary:
-input and output peak and RMS, maximum and average gain reduction, time taken.
+Renders audio files offline through QM Bus Compressor and prints a summary:
+sample peak and RMS, integrated loudness (LUFS), loudness range (LU) and true
+peak (dBTP) of input and output, gain reduction, and the time taken.
 
-INPUT is a mono or stereo WAV or AIFF file; the render runs at its sample rate.
-OUTPUT is written as WAV only when the whole render succeeds, through a
-temporary file beside it, so a failed run leaves an existing file untouched.
+INPUT is a mono or stereo file in any format libsndfile reads (WAV, AIFF,
+FLAC, Ogg Vorbis, Opus, MP3 and more); the render runs at its sample rate.
+OUTPUT is WAV, AIFF or FLAC, chosen by its extension (.wav, .aif/.aiff,
+.flac). It is written through a temporary file beside it and moved into place
+only when the whole render succeeds, so a failed run leaves nothing behind and
+an existing file untouched. Integer output that would exceed full scale is
+clipped, counted and reported; nothing clips silently.
 
-Parameters are set by id in their own units: thr=-20 att=3.5 rel=0.25.
-Choices take their text or their index from 0: ratio=10:1 and ratio=2 are
-the same; mode=Selective; bypass=Bypass.
+Parameters are set by id (or name) in their own units, in any case, once each:
+thr=-20 att=3.5 rel=0.25; units may follow the value: thr=-20dB att=30ms
+rel=300ms mix=50% schpf=80Hz. Choices take their text in any case and
+spelling (mode=varimu, auto=off, bypass=on); a bare number for the ratio
+is the ratio itself (ratio=2 is 2:1). Settings that do nothing (rel while
+auto=On) and a mix at or below 1 % (mix=0.5 is 0.5 %, not half) are warned
+about on stderr.
 
 Options:
   -b, --block-size N     samples per processBlock call, 1 to 65536 (default 512)
-  -f, --format FORMAT    output samples: 24 (24-bit integer, default) or float
-                         (32-bit float)
-      --csv FILE         write the meters of every block as CSV: start time in
-                         seconds, gain reduction and the three band meters in dB
-      --png FILE         draw the gain reduction over time as a PNG image
-      --png-size WxH     size of that image in pixels (default 1200x400)
+  -f, --format FORMAT    output samples: 24 (24-bit integer, default), 16
+                         (16-bit with TPDF dither) or float (32-bit float;
+                         WAV and AIFF only)
+      --match-loudness   set the makeup so the output's integrated loudness
+                         equals the input's (0 to 20 dB; the summary says when
+                         that range stops it), for comparing at equal loudness
+      --csv FILE         write the meters and levels of every block as CSV
+      --png FILE         plot gain reduction and short-term loudness as PNG
+      --png-size WxH     size of that image in pixels (default 1200x500)
+      --png-range DB     the reduction axis runs from 0 to DB dB (default 20),
+                         the same for every plot so they compare side by side
+      --report FILE      write the results as JSON for scripts (see below)
+  -o, --out-dir DIR      batch: render every INPUT into DIR, named after it
+      --suffix TEXT      batch: added to each output name (mix.flac ->
+                         mix-TEXT.wav with --suffix -TEXT); default none
+      --out-format EXT   batch: wav (default), aiff or flac
+  -j, --jobs N           batch: files rendered at once (default: one per core)
+  -V, --version          print the version
   -h, --help             show this text and the parameters
 
-Exit status: 0 on success, 1 on any error (a one-line message on stderr).
-)";
+A batch renders its files in parallel, each with its own processor; a file
+that fails is reported and the others go on. It refuses two outputs with the
+same name and an output that would replace an input, and prints a table of
+every file at the end.
+
+Exit status: 0 when every file rendered, 1 when any failed or the command line
+is wrong (a one-line message on stderr for each problem).
+
+CSV columns (one row per block):
+)") + MeterLog::describeColumns() +
+           "\nJSON report:\n" + RenderReport::describeFormat();
 }

@@ -1,29 +1,35 @@
 #pragma once
 
+#include "SoundFile.h"
+
 #include <juce_core/juce_core.h>
 
 /** What one qm_render run is asked to do, as read from its command line. */
 struct RenderSettings
 {
-    enum class SampleFormat
-    {
-        int24,
-        float32
-    };
-
     static constexpr int kDefaultBlockSize = 512;
     static constexpr int kMaxBlockSize = 65536;
 
-    juce::File input;
-    juce::File output;
+    juce::StringArray inputs; // one, or several for a batch
+    juce::File output;        // a single render's output
+    juce::File outDir;        // a batch's output folder
+    juce::String suffix;      // added to a batch output's name
+    juce::String outFormat = "wav";
+    int jobs = 0; // 0: one per core
     juce::File csv;
     juce::File png;
+    juce::File report;
     int blockSize = kDefaultBlockSize;
     SampleFormat format = SampleFormat::int24;
     int pngWidth = 1200;
-    int pngHeight = 400;
+    int pngHeight = 500;
+    float pngRangeDb = 20.0f;
+    bool matchLoudness = false;
     juce::StringArray parameterAssignments; // "id=value", applied in order
     bool showHelp = false;
+    bool showVersion = false;
+
+    bool isBatch() const { return outDir != juce::File(); }
 
     /** Reads the arguments (without the program name); the result names the first problem. */
     static juce::Result parse (const juce::StringArray& args, RenderSettings& settings);
@@ -31,7 +37,10 @@ struct RenderSettings
     /** The text of --help, without the parameter list. */
     static juce::String usage();
 
-    /** Checks the file names: an existing input, a .wav output in an existing folder, and no
-        output that is the input or another output (compared after resolving links). */
+    /** Checks a single render's file names: an output WAV, AIFF or FLAC in an existing folder, and no output that is
+       the input or another output (compared after resolving links). */
     juce::Result checkPaths() const;
+
+    /** The same file after resolving links and dots, for comparing names. */
+    static juce::String resolvedPath (const juce::File& file);
 };

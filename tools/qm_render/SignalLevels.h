@@ -29,6 +29,8 @@ public:
     double peakDb() const { return toDb (peak); }
     double rmsDb() const { return toDb (count > 0 ? std::sqrt (sumOfSquares / (double) count) : 0.0); }
 
+    static constexpr double silenceDb() { return -std::numeric_limits<double>::infinity(); }
+
     /** "-3.21 dBFS", or "-inf dBFS" for silence. */
     static juce::String format (double db)
     {

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "SoundFile.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <limits>
+#include <utility>
+#include <vector>
+
+/** One file to render and what to write besides the audio. */
+struct RenderRequest
+{
+    juce::File input, output, csv, png;
+    int blockSize = 512;
+    SampleFormat format = SampleFormat::int24;
+    bool matchLoudness = false;
+    int pngWidth = 1200, pngHeight = 500;
+    float pngRangeDb = 20.0f;
+    juce::StringArray assignments;
+};
+
+/** Sample and loudness levels of one signal; -inf for silence. */
+struct SignalSummary
+{
+    static constexpr double kSilence = -std::numeric_limits<double>::infinity();
+
+    double peakDb = kSilence, rmsDb = kSilence;
+    double integratedLufs = kSilence, rangeLu = 0.0, truePeakDb = kSilence;
+};
+
+/** Everything known about one render, whether it succeeded or not. */
+struct RenderOutcome
+{
+    juce::File input, output;
+    juce::String error;                  // empty on success
+    juce::StringArray warnings;          // about this file's render: clipping, loudness matching
+    juce::StringArray parameterWarnings; // about the settings, the same for every file
+
+    juce::String inputFormat, outputFormat;
+    int numChannels = 0;
+    double sampleRate = 0.0, durationSeconds = 0.0;
+    int blockSize = 0, numBlocks = 0;
+
+    juce::String settingsText;
+    std::vector<std::pair<juce::String, juce::String>> settings; // id, value with unit
+
+    SignalSummary in, out;
+    juce::int64 clippedSamples = 0;
+    double clipOvershootDb = 0.0;
+
+    float maxReductionDb = 0.0f;
+    double averageReductionDb = 0.0, secondsAbove3Db = 0.0, secondsAbove6Db = 0.0;
+
+    bool matchedLoudness = false, makeupClamped = false;
+    double makeupDb = 0.0;
+    int passes = 0;
+
+    double totalSeconds = 0.0, processingSeconds = 0.0;
+
+    bool succeeded() const { return error.isEmpty(); }
+};
+
+/** Renders one file end to end: reads, processes (twice or more to match loudness), writes the
+    audio, CSV and plot through temporaries, and moves them into place only when all succeeded.
+    progress receives the fraction done, 0 to 1. Safe to run on several threads at once: each
+    call has its own processor. */
+RenderOutcome renderFile (const RenderRequest& request, const std::function<void (double)>& progress);

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <regex>
@@ -108,6 +109,17 @@ namespace
             list.push_back (
                 {std::string ("ours ") + character + " VST3", "VST3", vst3, withMode (character), multiband});
             list.push_back ({std::string ("ours ") + character + " LV2", "LV2", ours, withMode (character), multiband});
+        }
+
+        // Another build's VST3 beside this one's (two LV2 bundles cannot share a URI in one
+        // host), for before-and-after figures from the same run.
+        if (const auto* other = std::getenv ("QM_BASELINE_ARTEFACTS"); other != nullptr && *other != 0)
+        {
+            const auto bundle = juce::File (other).getChildFile ("VST3/QM Bus Compressor.vst3").getFullPathName();
+
+            for (const auto* character : {"Classic", "Vari-Mu"})
+                list.push_back (
+                    {std::string ("baseline ") + character + " VST3", "VST3", bundle, withMode (character)});
         }
 
         list.push_back ({"pass-through LV2", "LV2", QM_PASS_THROUGH_URI, {}});

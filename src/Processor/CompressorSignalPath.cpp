@@ -274,7 +274,10 @@ void CompressorSignalPath::processClassicWith (float* const* channels,
     if (lastInput.valid)
     {
         const float reduction = envelope.grEnvelope;
-        target = kneeOf (lastInput.levelDb - threshold - reduction);
+        // The bulk logarithm of the previous block serves unless the threshold has moved since.
+        const float over =
+            lastInput.threshold == threshold ? lastInput.overDb : FastMath::amplitudeToDb (lastInput.peak) - threshold;
+        target = kneeOf (over - reduction);
 
         if (nearSwitch (target, reduction))
             target = computer.targetDb (exactFeedbackPeak (lastInput.samples, numChannels, reduction));
@@ -326,7 +329,9 @@ void CompressorSignalPath::processClassicWith (float* const* channels,
             }
         }
 
-        lastInput.levelDb = FastMath::amplitudeToDb (lastPeak);
+        lastInput.peak = lastPeak;
+        lastInput.overDb = b.level[count - 1];
+        lastInput.threshold = threshold;
         for (int ch = 0; ch < numChannels; ++ch)
             lastInput.samples[ch] = channels[ch][start + count - 1];
 
@@ -625,11 +630,19 @@ void CompressorSignalPath::processVariMuWith (float* const* channels,
 void CompressorSignalPath::recoverNonFiniteState (bool bandsRan) noexcept
 {
     // One NaN or infinity at the input would otherwise stay in these recursions for good; finite
-    // input never leaves them non-finite, so this changes nothing for it.
+    // input never leaves them non-finite, so this changes nothing for it. A sum is finite only if
+    // every term is, so one test usually clears them all.
+    const float sum = envelope.grEnvelope + envelope.grSlowEnvelope + lastInput.peak + lastInput.overDb +
+                      lastInput.samples[0] + lastInput.samples[1] + meanSquare.meanSquare + scHpf[0].z1 + scHpf[0].z2 +
+                      scHpf[1].z1 + scHpf[1].z2 + feedbackSample[0] + feedbackSample[1] + blockGainReduction;
+
+    if (std::isfinite (sum) && ! bandsRan)
+        return;
+
     if (! std::isfinite (envelope.grEnvelope) || ! std::isfinite (envelope.grSlowEnvelope))
         envelope = {};
 
-    if (! (std::isfinite (lastInput.levelDb) && std::isfinite (lastInput.samples[0]) &&
+    if (! (std::isfinite (lastInput.peak) && std::isfinite (lastInput.overDb) && std::isfinite (lastInput.samples[0]) &&
            std::isfinite (lastInput.samples[1])))
         lastInput = {};
 

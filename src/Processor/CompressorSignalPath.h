@@ -102,7 +102,9 @@ private:
         block's detector continues from. */
     struct LastInput
     {
-        float levelDb = 0.0f; // 20 log10 (peak + 1e-9)
+        float peak = 1.0e-9f;   // peak + 1e-9
+        float overDb = 0.0f;    // 20 log10 (peak + 1e-9) - threshold
+        float threshold = 0.0f; // the threshold overDb was taken against
         float samples[kMaxChannels]{};
         int numChannels = 0;
         bool valid = false;

@@ -509,6 +509,9 @@ TEST (ProcessorState, ValuesOutsideTheRangeAreClampedAndNonFiniteOnesIgnored)
         {"inf", -12.0f},
         {"-inf", -12.0f},
         {"1e999", -12.0f},
+        {"1e99999999999", -12.0f},
+        {"level", -12.0f},
+        {"  -31.5 ", -31.5f},
     };
 
     for (const auto& c : cases)

@@ -1,11 +1,27 @@
 #include "BusCompProcessor.h"
 
+#include <charconv>
+#include <optional>
+
 namespace
 {
     constexpr auto kStateType = "QMBusComp";
 
     // The first four bytes of a saved state, "VC2!", as copyXmlToBinary writes them.
     constexpr juce::uint32 kStateMagic = 0x21324356;
+
+    /** The number a saved value holds, whatever the locale; nothing when it is not a finite number. */
+    std::optional<double> readFiniteNumber (const juce::String& text)
+    {
+        const auto utf8 = text.trim().toStdString();
+        auto value = 0.0;
+        const auto [end, error] = std::from_chars (utf8.data(), utf8.data() + utf8.size(), value);
+
+        if (error != std::errc() || ! std::isfinite (value))
+            return std::nullopt;
+
+        return value;
+    }
 
     /** True when the text, up to its first 0 byte or its end, is made of whole UTF-8
         sequences: every lead byte followed by as many continuation bytes as it announces. */
@@ -212,15 +228,16 @@ void BusCompProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (kStateType))
         return;
 
-    // A damaged project must not hand the signal path a NaN or an infinity: such a value
-    // keeps the parameter where it is.
+    // A damaged project must not hand the signal path a NaN or an infinity: a value that is not
+    // a finite number keeps the parameter where it is. The values are read here rather than by
+    // the framework, whose parser overflows an int on a long exponent, and written back in the
+    // form it reads safely.
     for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
     {
-        const auto value = param->getDoubleAttribute ("value");
-
-        if (! std::isfinite (value))
-            if (auto* raw = apvts.getRawParameterValue (param->getStringAttribute ("id")))
-                param->setAttribute ("value", raw->load());
+        if (const auto value = readFiniteNumber (param->getStringAttribute ("value")))
+            param->setAttribute ("value", *value);
+        else if (auto* raw = apvts.getRawParameterValue (param->getStringAttribute ("id")))
+            param->setAttribute ("value", raw->load());
     }
 
     apvts.replaceState (juce::ValueTree::fromXml (*xml));

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 using qmhost::Format;
 
@@ -570,6 +572,31 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    /** Marks the bytes of each "count." ahead of a base64 text in a framework host's state. */
+    std::vector<bool> base64ByteCounts (const juce::MemoryBlock& state)
+    {
+        std::vector<bool> marked (state.getSize());
+        const auto* bytes = static_cast<const char*> (state.getData());
+
+        for (size_t i = 0; i < state.getSize(); ++i)
+        {
+            if (bytes[i] != '>')
+                continue;
+
+            auto end = i + 1;
+            while (end < state.getSize() && juce::CharacterFunctions::isDigit (bytes[end]))
+                ++end;
+
+            if (end > i + 1 && end < state.getSize() && bytes[end] == '.')
+                std::fill (marked.begin() + (std::ptrdiff_t) i + 1, marked.begin() + (std::ptrdiff_t) end + 1, true);
+        }
+
+        return marked;
+    }
+} // namespace
+
 TEST_P (PluginAbuse, DamagedStateIsSurvivedAndGoodStateStillRestores)
 {
     const auto seed = seedFor ("DamagedStateIsSurvivedAndGoodStateStillRestores");
@@ -618,8 +645,21 @@ TEST_P (PluginAbuse, DamagedStateIsSurvivedAndGoodStateStillRestores)
             if (random.nextBool())
                 blob.setSize ((size_t) random.nextInt ((int) blob.getSize() + 1));
 
+            // The plug-in's own bytes get any value (it checks them itself). The host's wrapper
+            // is parsed by the framework's hosting code, which is this test's host and not what
+            // is under test, and which does not survive two kinds of damage: a multi-byte UTF-8
+            // lead byte at the end of its XML text (read past the text), and a byte count ahead
+            // of a base64 text that is negative or overflows (allocated as a huge size). So the
+            // wrapper gets ASCII flips outside those byte counts.
+            const auto kept = damageHost ? base64ByteCounts (blob) : std::vector<bool> (blob.getSize());
+
             for (int flips = 1 + random.nextInt (8); --flips >= 0 && blob.getSize() > 0;)
-                blob[(size_t) random.nextInt ((int) blob.getSize())] = (char) random.nextInt (256);
+            {
+                const auto at = (size_t) random.nextInt ((int) blob.getSize());
+
+                if (! kept[at])
+                    blob[at] = (char) random.nextInt (damageHost ? 128 : 256);
+            }
 
             if (! damageHost)
                 blob = parts.with (blob);
@@ -684,6 +724,48 @@ namespace
 
         const auto damaged = parts.with (component);
         plugin->setStateInformation (damaged.getData(), (int) damaged.getSize());
+        const auto after = parameterValues (*plugin);
+
+        for (size_t i = 0; i < before.size(); ++i)
+            if (std::abs (after[i] - before[i]) > 1.0e-4f)
+                return 4;
+
+        return 0;
+    }
+
+    /** Restores a VST3 state whose wrapper data is replaced by the given bytes; exit codes as
+        restoreWithDamagedPrivateLength's. */
+    int restoreWithPrivateData (const std::vector<juce::uint8>& privateData)
+    {
+        juce::String error;
+        auto plugin = qmhost::instantiate (Format::vst3, 48000.0, 256, error);
+
+        if (plugin == nullptr)
+            return 2;
+
+        qmhost::setParameterText (*plugin, "thr", "-25");
+        const auto before = parameterValues (*plugin);
+
+        juce::MemoryBlock good;
+        plugin->getStateInformation (good);
+        const PluginStateParts parts (Format::vst3, good);
+        const auto& component = parts.plugin();
+
+        if (component.getSize() <= kPrivateTrailer || hasUnfittingPrivateLength (component))
+            return 3;
+
+        juce::uint64 length = 0;
+        std::memcpy (&length, component.begin() + component.getSize() - kPrivateTrailer, sizeof (length));
+        length = juce::ByteOrder::swapIfBigEndian (length);
+
+        juce::MemoryBlock damaged (component.getData(), component.getSize() - kPrivateTrailer - length);
+        damaged.append (privateData.data(), privateData.size());
+        const auto newLength = juce::ByteOrder::swapIfBigEndian ((juce::uint64) privateData.size());
+        damaged.append (&newLength, sizeof (newLength));
+        damaged.append ("JUCEPrivateData", 15);
+
+        const auto state = parts.with (damaged);
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
         const auto after = parameterValues (*plugin);
 
         for (size_t i = 0; i < before.size(); ++i)
@@ -818,5 +900,44 @@ TEST_P (PluginAbuse, ManyInstancesComeAndGo)
         // Destroy a random one now and then, in an order unlike creation.
         if (alive.size() > 3 && random.nextBool())
             alive.erase (alive.begin() + random.nextInt ((int) alive.size()));
+    }
+}
+
+// The wrapper keeps its own data (the bypass) as a framework value tree after the plug-in's
+// bytes. A damaged project can hold any counts there: none may size an allocation or a loop
+// beyond the bytes present (an array of 2^31 elements would fill the memory and a child count
+// as large overflows the storage size).
+TEST (PluginAbuseVst3, DamagedCountsInTheWrapperDataAreSurvived)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    const std::vector<juce::uint8> type = {'J', 'U', 'C', 'E', 'P', 'r', 'i', 'v', 'a', 't', 'e', 'D', 'a', 't', 'a', 0};
+    const std::vector<juce::uint8> hugeCount = {4, 0xff, 0xff, 0xff, 0x7f}; // 2^31 - 1, compressed
+    const std::vector<juce::uint8> bypassName = {1, 1, 'B', 'y', 'p', 'a', 's', 's', 0}; // one property
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::vector<juce::uint8>> parts;
+    };
+
+    const Case cases[] = {
+        {"children", {type, {0}, hugeCount}},
+        {"properties", {type, hugeCount}},
+        {"array elements", {type, bypassName, {1, 6, 7}, hugeCount}},
+        {"binary bytes", {type, bypassName, hugeCount, {8, 1, 2, 3}}},
+        {"string bytes", {type, bypassName, hugeCount, {5, 'o', 'n'}}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<juce::uint8> privateData;
+
+        for (const auto& part : c.parts)
+            privateData.insert (privateData.end(), part.begin(), part.end());
+
+        EXPECT_EXIT (std::_Exit (restoreWithPrivateData (privateData)), ::testing::ExitedWithCode (0), "")
+            << "exit 2: no instance, 3: no trailer found, 4: parameters changed; a signal: the crash";
     }
 }

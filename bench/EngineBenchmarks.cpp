@@ -3,6 +3,7 @@
 // the ratio of each character to its floor.
 
 #include "../tests/EnginePlainReference.h"
+#include "MedianReporter.h"
 #include "Processor/BusCompProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -10,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -298,44 +298,6 @@ namespace
         setSamplesCounter (state, blockSize);
     }
 
-    /** Keeps the console output and remembers ns per sample for the summary table. */
-    class SummaryReporter : public benchmark::ConsoleReporter
-    {
-    public:
-        void ReportRuns (const std::vector<Run>& runs) override
-        {
-            ConsoleReporter::ReportRuns (runs);
-
-            // With repetitions the median stands for the benchmark; otherwise its single run.
-            for (const auto& run : runs)
-            {
-                const auto it = run.counters.find ("ns_per_sample");
-
-                if (it == run.counters.end())
-                    continue;
-
-                const auto name = run.run_name.str();
-                const auto value = it->second.value * 1.0e9;
-
-                if (run.run_type == Run::RT_Aggregate)
-                {
-                    if (run.aggregate_name == "median")
-                    {
-                        results[name] = value;
-                        fromMedian.insert (name);
-                    }
-                }
-                else if (fromMedian.count (name) == 0)
-                {
-                    results[name] = value;
-                }
-            }
-        }
-
-        std::set<std::string> fromMedian;
-
-        std::map<std::string, double> results;
-    };
 } // namespace
 
 BENCHMARK (processBlockBenchmark)
@@ -372,7 +334,7 @@ int main (int argc, char** argv)
     int count = static_cast<int> (arguments.size());
     benchmark::Initialize (&count, arguments.data());
 
-    SummaryReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
 
     const char* names[] = {"Classic", "Selective", "Vari-Mu"};

@@ -4,6 +4,8 @@
 // processes the same 60 s of stereo program material at 48 kHz block by block; the table gives ns
 // per stereo sample, the ratio to SC4 and the fixed cost per block.
 
+#include "../../bench/MedianReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -13,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -298,42 +299,6 @@ namespace
         return s.name + "/block:" + std::to_string (blockSize);
     }
 
-    /** Keeps the console output and remembers ns per sample (medians when repeated). */
-    class SummaryReporter : public benchmark::ConsoleReporter
-    {
-    public:
-        void ReportRuns (const std::vector<Run>& runs) override
-        {
-            ConsoleReporter::ReportRuns (runs);
-
-            for (const auto& run : runs)
-            {
-                const auto it = run.counters.find ("ns_per_sample");
-
-                if (it == run.counters.end())
-                    continue;
-
-                const auto name = run.run_name.str();
-                const auto value = it->second.value * 1.0e9;
-
-                if (run.run_type == Run::RT_Aggregate)
-                {
-                    if (run.aggregate_name == "median")
-                    {
-                        results[name] = value;
-                        fromMedian.insert (name);
-                    }
-                }
-                else if (fromMedian.count (name) == 0)
-                {
-                    results[name] = value;
-                }
-            }
-        }
-
-        std::map<std::string, double> results;
-        std::set<std::string> fromMedian;
-    };
 
     void printTable (const std::vector<Subject>& list,
                      const std::map<std::string, std::string>& absent,
@@ -494,7 +459,7 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    SummaryReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
     printTable (list, absent, levelChange, reporter.results);
 

@@ -8,20 +8,20 @@ namespace qmhost
     const char* const kParameterIds[10] = {
         "bypass", "thr", "ratio", "att", "rel", "auto", "schpf", "makeup", "mix", "mode"};
 
+    juce::AudioPluginFormat& formatFor (Format format)
+    {
+        // One of each for the whole run: the LV2 format keeps a lilv world with the bundle loaded.
+        static juce::VST3PluginFormat vst3;
+        static juce::LV2PluginFormat lv2;
+
+        if (format == Format::vst3)
+            return vst3;
+
+        return lv2;
+    }
+
     namespace
     {
-        juce::AudioPluginFormat& formatFor (Format format)
-        {
-            // One of each for the whole run: the LV2 format keeps a lilv world with the bundle loaded.
-            static juce::VST3PluginFormat vst3;
-            static juce::LV2PluginFormat lv2;
-
-            if (format == Format::vst3)
-                return vst3;
-
-            return lv2;
-        }
-
         bool isVst3 (juce::AudioPluginInstance& plugin)
         {
             return plugin.getPluginDescription().pluginFormatName == "VST3";

@@ -19,6 +19,9 @@ namespace qmhost
 
     std::string formatName (Format format);
 
+    /** The host's format of this kind, one for the whole run. */
+    juce::AudioPluginFormat& formatFor (Format format);
+
     /** The artefact a host would scan for this format: the bundle folder. */
     juce::File bundleOf (Format format);
 

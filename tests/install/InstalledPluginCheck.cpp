@@ -19,6 +19,7 @@
 #include <vector>
 
 using qmhost::Format;
+using qmhost::formatFor;
 
 namespace
 {
@@ -26,17 +27,6 @@ namespace
     {
         const auto* value = std::getenv (name);
         return value != nullptr ? juce::String (value) : juce::String();
-    }
-
-    juce::AudioPluginFormat& formatFor (Format format)
-    {
-        static juce::VST3PluginFormat vst3;
-        static juce::LV2PluginFormat lv2;
-
-        if (format == Format::vst3)
-            return vst3;
-
-        return lv2;
     }
 
     juce::FileSearchPath searchPathFor (Format format)

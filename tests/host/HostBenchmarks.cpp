@@ -299,7 +299,6 @@ namespace
         return s.name + "/block:" + std::to_string (blockSize);
     }
 
-
     void printTable (const std::vector<Subject>& list,
                      const std::map<std::string, std::string>& absent,
                      const std::map<std::string, double>& levelChange,

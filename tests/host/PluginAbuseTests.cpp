@@ -694,9 +694,11 @@ TEST_P (PluginAbuse, DamagedStateIsSurvivedAndGoodStateStillRestores)
 
 namespace
 {
-    /** Restores a VST3 state whose private-data length field holds the given value, or the
-        component blob's size plus one; 0 when the parameters are left as they were. */
-    int restoreWithDamagedPrivateLength (bool justPastTheBlob, juce::uint64 length)
+    /** Restores a VST3 state whose component bytes (the plug-in's and the wrapper's) the given
+        function damages. 0 when the parameters are left as they were; 2: no instance, 3: nothing
+        to damage, 4: parameters changed. */
+    template <typename Damage>
+    int restoreWithDamagedComponent (Damage&& damage)
     {
         juce::String error;
         auto plugin = qmhost::instantiate (Format::vst3, 48000.0, 256, error);
@@ -713,14 +715,8 @@ namespace
         const PluginStateParts parts (Format::vst3, good);
         auto component = parts.plugin();
 
-        if (component.getSize() <= kPrivateTrailer)
+        if (component.getSize() <= kPrivateTrailer || ! damage (component))
             return 3;
-
-        if (justPastTheBlob)
-            length = (juce::uint64) component.getSize() + 1;
-
-        const auto littleEndian = juce::ByteOrder::swapIfBigEndian (length);
-        component.copyFrom (&littleEndian, (int) (component.getSize() - kPrivateTrailer), sizeof (littleEndian));
 
         const auto damaged = parts.with (component);
         plugin->setStateInformation (damaged.getData(), (int) damaged.getSize());
@@ -733,46 +729,43 @@ namespace
         return 0;
     }
 
-    /** Restores a VST3 state whose wrapper data is replaced by the given bytes; exit codes as
-        restoreWithDamagedPrivateLength's. */
+    /** The wrapper's length field holds the given value, or the component's size plus one. */
+    int restoreWithDamagedPrivateLength (bool justPastTheBlob, juce::uint64 length)
+    {
+        return restoreWithDamagedComponent (
+            [&] (juce::MemoryBlock& component)
+            {
+                if (justPastTheBlob)
+                    length = (juce::uint64) component.getSize() + 1;
+
+                const auto littleEndian = juce::ByteOrder::swapIfBigEndian (length);
+                component.copyFrom (
+                    &littleEndian, (int) (component.getSize() - kPrivateTrailer), sizeof (littleEndian));
+                return true;
+            });
+    }
+
+    /** The wrapper's data is replaced by the given bytes, with a length that fits them. */
     int restoreWithPrivateData (const std::vector<juce::uint8>& privateData)
     {
-        juce::String error;
-        auto plugin = qmhost::instantiate (Format::vst3, 48000.0, 256, error);
+        return restoreWithDamagedComponent (
+            [&] (juce::MemoryBlock& component)
+            {
+                if (hasUnfittingPrivateLength (component))
+                    return false;
 
-        if (plugin == nullptr)
-            return 2;
+                juce::uint64 length = 0;
+                std::memcpy (&length, component.begin() + component.getSize() - kPrivateTrailer, sizeof (length));
+                length = juce::ByteOrder::swapIfBigEndian (length);
 
-        qmhost::setParameterText (*plugin, "thr", "-25");
-        const auto before = parameterValues (*plugin);
-
-        juce::MemoryBlock good;
-        plugin->getStateInformation (good);
-        const PluginStateParts parts (Format::vst3, good);
-        const auto& component = parts.plugin();
-
-        if (component.getSize() <= kPrivateTrailer || hasUnfittingPrivateLength (component))
-            return 3;
-
-        juce::uint64 length = 0;
-        std::memcpy (&length, component.begin() + component.getSize() - kPrivateTrailer, sizeof (length));
-        length = juce::ByteOrder::swapIfBigEndian (length);
-
-        juce::MemoryBlock damaged (component.getData(), component.getSize() - kPrivateTrailer - length);
-        damaged.append (privateData.data(), privateData.size());
-        const auto newLength = juce::ByteOrder::swapIfBigEndian ((juce::uint64) privateData.size());
-        damaged.append (&newLength, sizeof (newLength));
-        damaged.append ("JUCEPrivateData", 15);
-
-        const auto state = parts.with (damaged);
-        plugin->setStateInformation (state.getData(), (int) state.getSize());
-        const auto after = parameterValues (*plugin);
-
-        for (size_t i = 0; i < before.size(); ++i)
-            if (std::abs (after[i] - before[i]) > 1.0e-4f)
-                return 4;
-
-        return 0;
+                juce::MemoryBlock damaged (component.getData(), component.getSize() - kPrivateTrailer - length);
+                damaged.append (privateData.data(), privateData.size());
+                const auto newLength = juce::ByteOrder::swapIfBigEndian ((juce::uint64) privateData.size());
+                damaged.append (&newLength, sizeof (newLength));
+                damaged.append ("JUCEPrivateData", 15);
+                component = damaged;
+                return true;
+            });
     }
 } // namespace
 
@@ -911,8 +904,9 @@ TEST (PluginAbuseVst3, DamagedCountsInTheWrapperDataAreSurvived)
 {
     GTEST_FLAG_SET (death_test_style, "threadsafe");
 
-    const std::vector<juce::uint8> type = {'J', 'U', 'C', 'E', 'P', 'r', 'i', 'v', 'a', 't', 'e', 'D', 'a', 't', 'a', 0};
-    const std::vector<juce::uint8> hugeCount = {4, 0xff, 0xff, 0xff, 0x7f}; // 2^31 - 1, compressed
+    const std::vector<juce::uint8> type = {
+        'J', 'U', 'C', 'E', 'P', 'r', 'i', 'v', 'a', 't', 'e', 'D', 'a', 't', 'a', 0};
+    const std::vector<juce::uint8> hugeCount = {4, 0xff, 0xff, 0xff, 0x7f};              // 2^31 - 1, compressed
     const std::vector<juce::uint8> bypassName = {1, 1, 'B', 'y', 'p', 'a', 's', 's', 0}; // one property
 
     struct Case

@@ -7,9 +7,13 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
+#include <vector>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wconversion",
                                      "-Wsign-conversion",
@@ -360,17 +364,28 @@ namespace
             usually hand them over. */
         tresult process (juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, ParameterChanges* changes)
         {
-            Vst::AudioBusBuffers in{}, out{};
-            in.numChannels = input.getNumChannels();
-            out.numChannels = output.getNumChannels();
             // The VST3 structs want mutable pointer arrays; JUCE hands out const ones.
-            in.channelBuffers32 = const_cast<Vst::Sample32**> (input.getArrayOfWritePointers());
-            out.channelBuffers32 = const_cast<Vst::Sample32**> (output.getArrayOfWritePointers());
+            return process (const_cast<float**> (input.getArrayOfWritePointers()),
+                            input.getNumChannels(),
+                            const_cast<float**> (output.getArrayOfWritePointers()),
+                            output.getNumChannels(),
+                            input.getNumSamples(),
+                            changes);
+        }
+
+        tresult process (
+            float** input, int numInputs, float** output, int numOutputs, int numSamples, ParameterChanges* changes)
+        {
+            Vst::AudioBusBuffers in{}, out{};
+            in.numChannels = numInputs;
+            out.numChannels = numOutputs;
+            in.channelBuffers32 = input;
+            out.channelBuffers32 = output;
 
             Vst::ProcessData data;
             data.processMode = Vst::kRealtime;
             data.symbolicSampleSize = Vst::kSample32;
-            data.numSamples = input.getNumSamples();
+            data.numSamples = numSamples;
             data.numInputs = data.numOutputs = 1;
             data.inputs = &in;
             data.outputs = &out;
@@ -653,6 +668,83 @@ TEST (Vst3Direct, EmptyBlocksAndMissingBuffersAreSurvived)
     EXPECT_GT (run.outputPeak, 0.0f);
     EXPECT_LT (run.outputPeak, run.inputPeak);
     plugin.deactivate();
+}
+
+// Hosts hand over their buffers in different ways: separate input and output, the same memory
+// for both (in place), and, rarely, an input channel's memory as another channel's output. The
+// output must be the same whichever they choose.
+TEST (Vst3Direct, SeparateInPlaceAndCrossedBuffersGiveTheSameOutput)
+{
+    enum class Buffers
+    {
+        separate,
+        inPlace,
+        crossed,              // output 0 is input 1's memory, output 1 is input 0's
+        outputsOverlapInputs, // each output starts a few samples into its own input
+    };
+
+    constexpr int kBlock = 64, kBlocks = 60, kOffset = 5;
+
+    auto render = [] (Buffers buffers)
+    {
+        std::vector<float> result;
+        Vst3Plugin plugin (nullptr);
+
+        if (! plugin.isValid() || ! plugin.activate (48000.0, kBlock))
+            return std::vector<float>();
+
+        ParameterChanges changes;
+        changes.set (vst3IdOf ("thr"), 0.0);   // -40 dB
+        changes.set (vst3IdOf ("ratio"), 0.5); // strong reduction on the loud part
+        juce::AudioBuffer<float> memory (4, kBlock + kOffset);
+
+        for (int block = 0; block < kBlocks; ++block)
+        {
+            memory.clear();
+            float* in[2] = {memory.getWritePointer (0), memory.getWritePointer (1)};
+            float* out[2] = {memory.getWritePointer (2), memory.getWritePointer (3)};
+
+            if (buffers == Buffers::inPlace)
+                out[0] = in[0], out[1] = in[1];
+            else if (buffers == Buffers::crossed)
+                out[0] = in[1], out[1] = in[0];
+            else if (buffers == Buffers::outputsOverlapInputs)
+                out[0] = in[0] + kOffset, out[1] = in[1] + kOffset;
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < kBlock; ++i)
+                    in[ch][i] = (0.2f + 0.7f * (float) (block > kBlocks / 3)) *
+                                (float) std::sin (0.03 * (i + block * kBlock) * (1 + ch));
+
+            if (plugin.process (in, 2, out, 2, kBlock, block == 0 ? &changes : nullptr) != kResultOk)
+                return std::vector<float>();
+
+            for (int ch = 0; ch < 2; ++ch)
+                result.insert (result.end(), out[ch], out[ch] + kBlock);
+        }
+
+        plugin.deactivate();
+        return result;
+    };
+
+    const auto separate = render (Buffers::separate);
+    ASSERT_EQ (separate.size(), (size_t) (2 * kBlock * kBlocks));
+
+    // Compressed: the loud part comes out below its input peak of 0.9.
+    const auto loudPeak = std::abs (*std::max_element (
+        separate.end() - 2 * kBlock, separate.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }));
+    EXPECT_LT (loudPeak, 0.8f);
+    EXPECT_GT (loudPeak, 0.01f);
+
+    const std::pair<const char*, Buffers> others[] = {{"in place", Buffers::inPlace},
+                                                      {"crossed", Buffers::crossed},
+                                                      {"outputs overlap inputs", Buffers::outputsOverlapInputs}};
+
+    for (const auto& [what, buffers] : others)
+    {
+        SCOPED_TRACE (what);
+        EXPECT_EQ (render (buffers), separate);
+    }
 }
 
 TEST (Vst3Direct, PollsTheHostsContextProviderAndReleasesIt)

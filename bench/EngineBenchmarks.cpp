@@ -315,24 +315,8 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
-    // Unless told otherwise, every benchmark runs several times in random order, so a character
-    // and its floor see the same disturbances from the rest of the machine; the summary uses the
-    // medians.
-    std::vector<char*> arguments (argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=7", interleaving = "--benchmark_enable_random_interleaving=true";
-    bool repeated = false;
-
-    for (int i = 1; i < argc; ++i)
-        repeated = repeated || std::string (argv[i]).rfind ("--benchmark_repetitions", 0) == 0;
-
-    if (! repeated)
-    {
-        arguments.push_back (repetitions.data());
-        arguments.push_back (interleaving.data());
-    }
-
-    int count = static_cast<int> (arguments.size());
-    benchmark::Initialize (&count, arguments.data());
+    // Seven runs each: a character and its floor are compared by their medians.
+    initialiseRepeatedRuns (argc, argv, 7);
 
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);

@@ -371,21 +371,6 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    // Every benchmark runs three times in random order unless told otherwise, so all plug-ins
-    // see the same disturbances from the rest of the machine; the table uses the medians.
-    std::vector<char*> arguments (argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=3", interleaving = "--benchmark_enable_random_interleaving=true";
-    bool repeated = false;
-
-    for (int i = 1; i < argc; ++i)
-        repeated = repeated || std::string (argv[i]).rfind ("--benchmark_repetitions", 0) == 0;
-
-    if (! repeated)
-    {
-        arguments.push_back (repetitions.data());
-        arguments.push_back (interleaving.data());
-    }
-
     // Only the plug-ins a filter selects are loaded, so that one of them can be run alone (under
     // callgrind, say) without the others' set-up. --blocks=N runs N blocks of each instead of
     // timing them.
@@ -402,8 +387,8 @@ int main (int argc, char** argv)
             fixedBlocks = std::stoi (a.substr (std::string ("--blocks=").size()));
     }
 
-    int count = static_cast<int> (arguments.size());
-    benchmark::Initialize (&count, arguments.data());
+    // Three runs each: the table uses the medians.
+    initialiseRepeatedRuns (argc, argv, 3);
 
     Host host;
     const auto list = subjects();

@@ -4,6 +4,7 @@
 // instance with the same settings, and while bypassed it must pass its input unchanged from the
 // first sample on.
 
+#include "PluginInterfaces.h"
 #include "PluginUnderTest.h"
 
 #include <gtest/gtest.h>
@@ -13,25 +14,6 @@
 #include <cstring>
 #include <functional>
 #include <map>
-
-JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wconversion",
-                                     "-Wsign-conversion",
-                                     "-Wshadow",
-                                     "-Wextra",
-                                     "-Wnon-virtual-dtor",
-                                     "-Wunused-parameter",
-                                     "-Wextra-semi",
-                                     "-Wzero-as-null-pointer-constant")
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
-
-#include <lv2/atom/atom.h>
-#include <lv2/buf-size/buf-size.h>
-#include <lv2/core/lv2.h>
-#include <lv2/options/options.h>
-#include <lv2/state/state.h>
-#include <lv2/urid/urid.h>
-JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 using qmhost::Format;
 

@@ -1,6 +1,7 @@
 // The built VST3 module driven through the raw VST3 interfaces, the way a host without JUCE
 // sees it: the Presonus gain-reduction and context-info extensions of the edit controller.
 
+#include "PluginInterfaces.h"
 #include "PluginUnderTest.h"
 
 #include <gtest/gtest.h>
@@ -14,26 +15,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wconversion",
-                                     "-Wsign-conversion",
-                                     "-Wshadow",
-                                     "-Wextra",
-                                     "-Wnon-virtual-dtor",
-                                     "-Wunused-parameter",
-                                     "-Wextra-semi",
-                                     "-Wzero-as-null-pointer-constant")
-#include <pluginterfaces/base/ipluginbase.h>
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
-#include <pluginterfaces/vst/ivsteditcontroller.h>
-#include <pluginterfaces/vst/ivstmessage.h>
-#include <pluginterfaces/vst/ivstparameterchanges.h>
-
-// The Presonus headers need the interfaces above first.
-#include <juce_audio_processors/format_types/pslextensions/ipslcontextinfo.h>
-#include <juce_audio_processors/format_types/pslextensions/ipslgainreduction.h>
-JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 // Host-side COM classes here have no virtual destructor, as the interfaces demand.
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wnon-virtual-dtor")

@@ -356,6 +356,17 @@ namespace
 
     juce::AudioPluginInstance& hostedPlugin (Session& session) { return *static_cast<HostedSession&> (session).plugin; }
 
+    // Restarts any host makes through JUCE's hosting, in either format.
+    void prepareForBlocksOf128 (Session& s) { hostedPlugin (s).prepareToPlay (kRate, 128); }
+
+    void prepareFor44100 (Session& s) { hostedPlugin (s).prepareToPlay (44100.0, kBlock); }
+
+    void releaseThenPrepare (Session& s)
+    {
+        hostedPlugin (s).releaseResources();
+        hostedPlugin (s).prepareToPlay (kRate, kBlock);
+    }
+
     const LifecycleCase lifecycleCases[] = {
         {"VST3 setProcessing off and on",
          Format::vst3,
@@ -380,28 +391,9 @@ namespace
              componentOf (plugin)->setActive (1);
              setProcessing (plugin, true);
          }},
-        {"VST3 new block size",
-         Format::vst3,
-         kRate,
-         128,
-         false,
-         [] (Session& s) { hostedPlugin (s).prepareToPlay (kRate, 128); }},
-        {"VST3 new sample rate",
-         Format::vst3,
-         44100.0,
-         kBlock,
-         false,
-         [] (Session& s) { hostedPlugin (s).prepareToPlay (44100.0, kBlock); }},
-        {"VST3 releaseResources then prepare",
-         Format::vst3,
-         kRate,
-         kBlock,
-         false,
-         [] (Session& s)
-         {
-             hostedPlugin (s).releaseResources();
-             hostedPlugin (s).prepareToPlay (kRate, kBlock);
-         }},
+        {"VST3 new block size", Format::vst3, kRate, 128, false, prepareForBlocksOf128},
+        {"VST3 new sample rate", Format::vst3, 44100.0, kBlock, false, prepareFor44100},
+        {"VST3 releaseResources then prepare", Format::vst3, kRate, kBlock, false, releaseThenPrepare},
         {"LV2 deactivate and activate",
          Format::lv2,
          kRate,
@@ -410,28 +402,9 @@ namespace
          [] (Session& s) { static_cast<Lv2Session&> (s).restartByActivation(); }},
         // JUCE's LV2 host makes a new instance for every prepare and hands it the saved state,
         // as REAPER does: these check that the state carries the settings and nothing else.
-        {"LV2 new block size",
-         Format::lv2,
-         kRate,
-         128,
-         false,
-         [] (Session& s) { hostedPlugin (s).prepareToPlay (kRate, 128); }},
-        {"LV2 new sample rate",
-         Format::lv2,
-         44100.0,
-         kBlock,
-         false,
-         [] (Session& s) { hostedPlugin (s).prepareToPlay (44100.0, kBlock); }},
-        {"LV2 releaseResources then prepare",
-         Format::lv2,
-         kRate,
-         kBlock,
-         false,
-         [] (Session& s)
-         {
-             hostedPlugin (s).releaseResources();
-             hostedPlugin (s).prepareToPlay (kRate, kBlock);
-         }},
+        {"LV2 new block size", Format::lv2, kRate, 128, false, prepareForBlocksOf128},
+        {"LV2 new sample rate", Format::lv2, 44100.0, kBlock, false, prepareFor44100},
+        {"LV2 releaseResources then prepare", Format::lv2, kRate, kBlock, false, releaseThenPrepare},
     };
 
     std::unique_ptr<Session> openSession (const LifecycleCase& c, const Setting& setting, double rate, int blockSize)

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -546,20 +547,27 @@ namespace
         them with a 64-bit length of that data and the text "JUCEPrivateData". */
     constexpr size_t kPrivateTrailer = 8 + 15;
 
+    /** The length the wrapper's trailer gives its data; nothing when the bytes end in no trailer. */
+    std::optional<juce::uint64> privateLength (const juce::MemoryBlock& component)
+    {
+        const auto size = component.getSize();
+
+        if (size < kPrivateTrailer || std::memcmp (component.begin() + size - 15, "JUCEPrivateData", 15) != 0)
+            return std::nullopt;
+
+        juce::uint64 length = 0;
+        std::memcpy (&length, component.begin() + size - kPrivateTrailer, sizeof (length));
+        return juce::ByteOrder::swapIfBigEndian (length);
+    }
+
     /** True when the component's bytes end in the wrapper's trailer with a length that does
         not fit in them (with the 8 bytes the wrapper puts before its data): the case the
         wrapper's setStateInformation does not survive, see the table test below. */
     bool hasUnfittingPrivateLength (const juce::MemoryBlock& component)
     {
+        const auto length = privateLength (component);
         const auto size = component.getSize();
-
-        if (size < kPrivateTrailer || std::memcmp (component.begin() + size - 15, "JUCEPrivateData", 15) != 0)
-            return false;
-
-        juce::uint64 length = 0;
-        std::memcpy (&length, component.begin() + size - kPrivateTrailer, sizeof (length));
-        length = juce::ByteOrder::swapIfBigEndian (length);
-        return size < kPrivateTrailer + 8 || length > size - kPrivateTrailer - 8;
+        return length.has_value() && (size < kPrivateTrailer + 8 || *length > size - kPrivateTrailer - 8);
     }
 
     void expectAllInRange (juce::AudioPluginInstance& plugin)
@@ -751,14 +759,12 @@ namespace
         return restoreWithDamagedComponent (
             [&] (juce::MemoryBlock& component)
             {
-                if (hasUnfittingPrivateLength (component))
+                const auto length = privateLength (component);
+
+                if (! length.has_value() || hasUnfittingPrivateLength (component))
                     return false;
 
-                juce::uint64 length = 0;
-                std::memcpy (&length, component.begin() + component.getSize() - kPrivateTrailer, sizeof (length));
-                length = juce::ByteOrder::swapIfBigEndian (length);
-
-                juce::MemoryBlock damaged (component.getData(), component.getSize() - kPrivateTrailer - length);
+                juce::MemoryBlock damaged (component.getData(), component.getSize() - kPrivateTrailer - *length);
                 damaged.append (privateData.data(), privateData.size());
                 const auto newLength = juce::ByteOrder::swapIfBigEndian ((juce::uint64) privateData.size());
                 damaged.append (&newLength, sizeof (newLength));

@@ -3,6 +3,7 @@
 // the ratio of each character to its floor.
 
 #include "../tests/EnginePlainReference.h"
+#include "DrumVoices.h"
 #include "MedianReporter.h"
 #include "Processor/BusCompProcessor.h"
 
@@ -28,28 +29,14 @@ namespace
         {
             left.resize (kMaterialLength);
             right.resize (kMaterialLength);
-            unsigned noiseState = 12345u;
-            auto noise = [&noiseState]
-            {
-                noiseState = noiseState * 1664525u + 1013904223u;
-                return static_cast<double> (noiseState >> 8) / 8388608.0 - 1.0;
-            };
-
-            const double twoPi = 6.283185307179586;
+            DrumVoices drums;
             const double bassNotes[] = {55.0, 55.0, 65.41, 49.0};
 
             for (int i = 0; i < kMaterialLength; ++i)
             {
                 const double t = i / kRate;
-                const double beat = std::fmod (t, 0.5);
-                const double half = std::fmod (t + 0.25, 0.5);
-                const double eighth = std::fmod (t, 0.125);
-
-                const double kick = std::exp (-beat * 18.0) *
-                                    std::sin (twoPi * (45.0 * beat + 60.0 * (1.0 - std::exp (-beat * 30.0)) / 30.0));
-                const double snare = std::exp (-half * 25.0) * (0.6 * noise() + 0.4 * std::sin (twoPi * 190.0 * t));
-                const double hat = std::exp (-eighth * 120.0) * noise();
-                const double bass = 0.35 * std::sin (twoPi * bassNotes[static_cast<int> (t * 2.0) % 4] * t);
+                const auto [kick, snare, hat] = drums.at (t);
+                const double bass = 0.35 * std::sin (DrumVoices::twoPi * bassNotes[static_cast<int> (t * 2.0) % 4] * t);
 
                 left[(size_t) i] = static_cast<float> (0.55 * kick + 0.3 * snare + 0.08 * hat + bass);
                 right[(size_t) i] = static_cast<float> (0.55 * kick + 0.25 * snare + 0.1 * hat + 0.95 * bass);

@@ -4,6 +4,7 @@
 // processes the same 60 s of stereo program material at 48 kHz block by block; the table gives ns
 // per stereo sample, the ratio to SC4 and the fixed cost per block.
 
+#include "../../bench/DrumVoices.h"
 #include "../../bench/MedianReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -31,14 +32,9 @@ namespace
     {
         const int length = static_cast<int> (kRate) * kMaterialSeconds;
         juce::AudioBuffer<float> audio (2, length);
-        unsigned noiseState = 12345u;
-        auto noise = [&noiseState]
-        {
-            noiseState = noiseState * 1664525u + 1013904223u;
-            return static_cast<double> (noiseState >> 8) / 8388608.0 - 1.0;
-        };
+        DrumVoices drums;
 
-        const double twoPi = 6.283185307179586;
+        constexpr double twoPi = DrumVoices::twoPi;
         const double bassNotes[4][4] = {{55.0, 55.0, 65.41, 49.0},
                                         {41.2, 49.0, 55.0, 61.74},
                                         {65.41, 55.0, 49.0, 43.65},
@@ -50,14 +46,7 @@ namespace
         {
             const double t = i / kRate;
             const int section = static_cast<int> (t / 15.0) % 4;
-            const double beat = std::fmod (t, 0.5);
-            const double half = std::fmod (t + 0.25, 0.5);
-            const double eighth = std::fmod (t, 0.125);
-
-            const double kick = std::exp (-beat * 18.0) *
-                                std::sin (twoPi * (45.0 * beat + 60.0 * (1.0 - std::exp (-beat * 30.0)) / 30.0));
-            const double snare = std::exp (-half * 25.0) * (0.6 * noise() + 0.4 * std::sin (twoPi * 190.0 * t));
-            const double hat = std::exp (-eighth * 120.0) * noise();
+            const auto [kick, snare, hat] = drums.at (t);
             const double bass = 0.35 * std::sin (twoPi * bassNotes[section][static_cast<int> (t * 2.0) % 4] * t);
             double pad = 0.0;
 

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <functional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void SelectiveBandStage::prepare (double sampleRate) noexcept
 {
     for (int band = 0; band < kNumBands; ++band)
@@ -98,8 +102,55 @@ float SelectiveBandStage::powerRatioToDb (double ratio) noexcept
     return static_cast<float> (10.0 * std::log10 (ratio));
 }
 
+// The band analysis also comes in an AVX2 build, chosen when the plug-in loads on a processor that
+// has it. AVX2 alone brings no fused multiply-add, so no operation is contracted and both builds
+// give the same results bit for bit.
+#if defined(__x86_64__) && defined(__linux__)
+#define QM_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+#define QM_VECTOR_CLONES
+#endif
+
 namespace
 {
+    using Quad = double __attribute__ ((vector_size (32)));
+    using Pair = double __attribute__ ((vector_size (16)));
+
+    // Lanes move in and out of the arrays by value, whatever their alignment.
+    template <typename Vector>
+    inline void load (Vector& v, const double* source) noexcept
+    {
+        std::memcpy (&v, source, sizeof (Vector));
+    }
+
+    template <typename Vector>
+    inline void store (double* destination, const Vector& v) noexcept
+    {
+        std::memcpy (destination, &v, sizeof (Vector));
+    }
+
+    /** A bit for each band whose energy is above the level. */
+    inline unsigned bandsAbove (const double* energy, double level) noexcept
+    {
+#if defined(__SSE2__)
+        const auto threshold = _mm_set1_pd (level);
+        const auto mask = [&] (int band)
+        { return static_cast<unsigned> (_mm_movemask_pd (_mm_cmpgt_pd (_mm_loadu_pd (energy + band), threshold))); };
+        return mask (0) | (mask (2) << 2) | (mask (4) << 4);
+#else
+        unsigned bits = 0;
+        for (int band = 0; band < SelectiveBandStage::kNumBands; ++band)
+            bits |= static_cast<unsigned> (energy[band] > level) << band;
+        return bits;
+#endif
+    }
+
+    inline void fillBands (float* bands, float value) noexcept
+    {
+        for (int band = 0; band < SelectiveBandStage::kNumBands; ++band)
+            bands[band] = value;
+    }
+
     inline void sortDescending (double* e) noexcept
     {
         for (int i = 1; i < SelectiveBandStage::kNumBands; ++i)
@@ -124,76 +175,84 @@ void SelectiveBandStage::analyse (const float* const* channels, int numChannels,
     analyseFrames (numChannels, count);
 }
 
+// GCC 12 takes the lanes of a vector built from scalars in the AVX2 build for uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+QM_VECTOR_CLONES
 void SelectiveBandStage::analyseFrames (int numChannels, int count) noexcept
 {
-    // The twelve sections run as six pairs of adjacent bands, two lanes at a time; a missing
-    // second channel runs on silence and its state is not written back.
-    using Pair = double __attribute__ ((vector_size (16)));
-    constexpr int kPairs = kNumBands / 2;
+    constexpr int kGroups = 3;
 
-    Pair b0[kNumChannels][kPairs], b1[kNumChannels][kPairs], b2[kNumChannels][kPairs];
-    Pair a1[kNumChannels][kPairs], a2[kNumChannels][kPairs], z1[kNumChannels][kPairs], z2[kNumChannels][kPairs];
-
-    for (int ch = 0; ch < kNumChannels; ++ch)
+    // The twelve sections run as three groups of four lanes: channel 0's bands 0 to 3, channel 1's
+    // bands 0 to 3, and bands 4 and 5 of both. Each lane does what one section does on its own, in
+    // the same order, so the results are the same bit for bit. A missing second channel runs on
+    // silence (its lanes stay exactly zero) and its state is not written back.
+    struct Lane
     {
-        for (int p = 0; p < kPairs; ++p)
+        int channel, band;
+    };
+
+    static constexpr Lane lanes[kGroups][4] = {
+        {{0, 0}, {0, 1}, {0, 2}, {0, 3}}, {{1, 0}, {1, 1}, {1, 2}, {1, 3}}, {{0, 4}, {0, 5}, {1, 4}, {1, 5}}};
+
+    Quad b0[kGroups], b1[kGroups], b2[kGroups], a1[kGroups], a2[kGroups], z1[kGroups], z2[kGroups];
+
+    for (int g = 0; g < kGroups; ++g)
+    {
+        for (int lane = 0; lane < 4; ++lane)
         {
-            const auto& f = bandFilters[ch][2 * p];
-            const auto& g = bandFilters[ch][2 * p + 1];
-            const bool live = ch < numChannels;
-            b0[ch][p] = Pair{f.b0, g.b0};
-            b1[ch][p] = Pair{f.b1, g.b1};
-            b2[ch][p] = Pair{f.b2, g.b2};
-            a1[ch][p] = Pair{f.a1, g.a1};
-            a2[ch][p] = Pair{f.a2, g.a2};
-            z1[ch][p] = live ? Pair{f.z1, g.z1} : Pair{0.0, 0.0};
-            z2[ch][p] = live ? Pair{f.z2, g.z2} : Pair{0.0, 0.0};
+            const auto& f = bandFilters[lanes[g][lane].channel][lanes[g][lane].band];
+            const bool live = lanes[g][lane].channel < numChannels;
+            b0[g][lane] = f.b0;
+            b1[g][lane] = f.b1;
+            b2[g][lane] = f.b2;
+            a1[g][lane] = f.a1;
+            a2[g][lane] = f.a2;
+            z1[g][lane] = live ? f.z1 : 0.0;
+            z2[g][lane] = live ? f.z2 : 0.0;
         }
     }
 
     const auto c = static_cast<double> (bandEnergyCoeff);
-    Pair energy[kPairs];
-
-    for (int p = 0; p < kPairs; ++p)
-        energy[p] = Pair{bandEnergy[2 * p], bandEnergy[2 * p + 1]};
+    Quad lowEnergy;
+    Pair highEnergy;
+    load (lowEnergy, bandEnergy);
+    load (highEnergy, bandEnergy + 4);
 
     for (int j = 0; j < count; ++j)
     {
         auto& frame = frames[j];
-        Pair u[kNumChannels][kPairs];
+        const double left = input[0][j];
+        const double right = numChannels > 1 ? input[1][j] : 0.0;
+        const Quad x[kGroups] = {{left, left, left, left}, {right, right, right, right}, {left, left, right, right}};
+        Quad u[kGroups];
 
-        for (int ch = 0; ch < kNumChannels; ++ch)
+        for (int g = 0; g < kGroups; ++g)
         {
-            const double in = ch < numChannels ? input[ch][j] : 0.0;
-            const Pair x{in, in};
-
-            for (int p = 0; p < kPairs; ++p)
-            {
-                const Pair y = b0[ch][p] * x + z1[ch][p];
-                z1[ch][p] = b1[ch][p] * x - a1[ch][p] * y + z2[ch][p];
-                z2[ch][p] = b2[ch][p] * x - a2[ch][p] * y;
-                u[ch][p] = y;
-            }
+            u[g] = b0[g] * x[g] + z1[g];
+            z1[g] = b1[g] * x[g] - a1[g] * u[g] + z2[g];
+            z2[g] = b2[g] * x[g] - a2[g] * u[g];
         }
 
-        for (int p = 0; p < kPairs; ++p)
-        {
-            Pair power{0.0, 0.0};
-            for (int ch = 0; ch < numChannels; ++ch)
-                power += u[ch][p] * u[ch][p];
+        // The power of a band is left squared plus right squared; a silent right adds exactly zero.
+        const Quad highSquares = u[2] * u[2];
+        const Quad lowPower = u[0] * u[0] + u[1] * u[1];
+        const Pair highPower = Pair{highSquares[0], highSquares[1]} + Pair{highSquares[2], highSquares[3]};
 
-            energy[p] = energy[p] * c + power * (1.0 - c);
+        lowEnergy = lowEnergy * c + lowPower * (1.0 - c);
+        highEnergy = highEnergy * c + highPower * (1.0 - c);
 
-            for (int lane = 0; lane < 2; ++lane)
-            {
-                const int band = 2 * p + lane;
-                frame.energy[band] = energy[p][lane];
-                frame.sortedEnergy[band] = energy[p][lane];
+        store (frame.energy, lowEnergy);
+        store (frame.energy + 4, highEnergy);
+        store (frame.sortedEnergy, lowEnergy);
+        store (frame.sortedEnergy + 4, highEnergy);
 
-                for (int ch = 0; ch < kNumChannels; ++ch)
-                    frame.u[ch][band] = u[ch][p][lane];
-            }
-        }
+        // Band by band, both channels side by side, as applyGains reads them.
+        using Mask = long long __attribute__ ((vector_size (32)));
+        store (frame.u[0], __builtin_shuffle (u[0], u[1], Mask{0, 4, 1, 5}));
+        store (frame.u[2], __builtin_shuffle (u[0], u[1], Mask{2, 6, 3, 7}));
+        store (frame.u[4], __builtin_shuffle (u[2], Mask{0, 2, 1, 3}));
 
         auto sum = 0.0;
         for (int band = 0; band < kNumBands; ++band)
@@ -203,55 +262,59 @@ void SelectiveBandStage::analyseFrames (int numChannels, int count) noexcept
         sortDescending (frame.sortedEnergy);
     }
 
-    for (int p = 0; p < kPairs; ++p)
-    {
-        bandEnergy[2 * p] = energy[p][0];
-        bandEnergy[2 * p + 1] = energy[p][1];
-    }
+    store (bandEnergy, lowEnergy);
+    store (bandEnergy + 4, highEnergy);
 
-    for (int ch = 0; ch < numChannels; ++ch)
+    for (int g = 0; g < kGroups; ++g)
     {
-        for (int p = 0; p < kPairs; ++p)
+        for (int lane = 0; lane < 4; ++lane)
         {
-            for (int lane = 0; lane < 2; ++lane)
+            if (lanes[g][lane].channel < numChannels)
             {
-                auto& f = bandFilters[ch][2 * p + lane];
-                f.z1 = z1[ch][p][lane];
-                f.z2 = z2[ch][p][lane];
+                auto& f = bandFilters[lanes[g][lane].channel][lanes[g][lane].band];
+                f.z1 = z1[g][lane];
+                f.z2 = z2[g][lane];
             }
         }
     }
 }
+
+#pragma GCC diagnostic pop
 
 void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int count, FrameGains* gains) const noexcept
 {
     // Stage by stage over the frames, so that the standard-library calls of different frames,
     // which do not depend on one another, run side by side. The band gains feed the loop back
     // through the detector, which carries even a one-ulp change far, so they come out exactly as
-    // the standard functions give them; the bands at or below the cap share one gain.
+    // the standard functions give them; the bands at or below the cap share one gain, so only the
+    // bands above it (a bit each in louder[]) take calls of their own.
     double level[kMaxAhead], safeLevel[kMaxAhead];
+    unsigned louder[kMaxAhead];
     float quietReduction[kMaxAhead];
-    float g[kMaxAhead][kNumBands];
+    alignas (16) float g[kMaxAhead][8]; // six bands and two lanes of padding
 
     for (int k = 0; k < count; ++k)
     {
         gains[k].reduces = reductionDb[k] > 0.01f;
 
         if (gains[k].reduces)
-        {
-            const auto& frame = frames[first + k];
-            level[k] = frame.sum * std::pow (10.0, static_cast<double> (reductionDb[k]) / -10.0);
-        }
+            level[k] = frames[first + k].sum * std::pow (10.0, static_cast<double> (reductionDb[k]) / -10.0);
     }
 
     for (int k = 0; k < count; ++k)
     {
-        if (gains[k].reduces)
-        {
-            const auto& frame = frames[first + k];
-            level[k] = levelCap (frame.sortedEnergy, frame.sum, level[k]);
-            safeLevel[k] = std::max (level[k], 1.0e-20);
-        }
+        if (! gains[k].reduces)
+            continue;
+
+        const auto& frame = frames[first + k];
+        level[k] = levelCap (frame.sortedEnergy, frame.sum, level[k]);
+        safeLevel[k] = std::max (level[k], 1.0e-20);
+
+        louder[k] = bandsAbove (frame.energy, level[k]);
+
+        const float F = reductionDb[k];
+        quietReduction[k] = 0.5f * F + 0.5f * std::min (3.0f * F + 6.0f, 0.0f);
+        fillBands (gains[k].reductionDb, quietReduction[k]);
     }
 
     for (int k = 0; k < count; ++k)
@@ -262,13 +325,13 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
         const auto& frame = frames[first + k];
         const float F = reductionDb[k];
         const float cap = 3.0f * F + 6.0f;
-        quietReduction[k] = 0.5f * F + 0.5f * std::min (cap, 0.0f);
 
-        for (int band = 0; band < kNumBands; ++band)
+        for (auto bits = louder[k]; bits != 0; bits &= bits - 1)
+        {
+            const auto band = __builtin_ctz (bits);
             gains[k].reductionDb[band] =
-                frame.energy[band] > level[k]
-                    ? 0.5f * F + 0.5f * std::min (cap, powerRatioToDb (frame.energy[band] / safeLevel[k]))
-                    : quietReduction[k];
+                0.5f * F + 0.5f * std::min (cap, powerRatioToDb (frame.energy[band] / safeLevel[k]));
+        }
     }
 
     for (int k = 0; k < count; ++k)
@@ -276,12 +339,18 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
         if (! gains[k].reduces)
             continue;
 
-        const auto& frame = frames[first + k];
         const auto* d = gains[k].reductionDb;
-        const float quietGain = std::pow (10.0f, quietReduction[k] / -20.0f);
+        constexpr unsigned allBands = (1u << kNumBands) - 1;
+        const float quietGain = louder[k] != allBands ? std::pow (10.0f, quietReduction[k] / -20.0f) : 0.0f;
 
-        for (int band = 0; band < kNumBands; ++band)
-            g[k][band] = frame.energy[band] > level[k] ? std::pow (10.0f, d[band] / -20.0f) : quietGain;
+        fillBands (g[k], quietGain);
+        g[k][6] = g[k][7] = quietGain;
+
+        for (auto bits = louder[k]; bits != 0; bits &= bits - 1)
+        {
+            const auto band = __builtin_ctz (bits);
+            g[k][band] = std::pow (10.0f, d[band] / -20.0f);
+        }
     }
 
     for (int k = 0; k < count; ++k)
@@ -289,17 +358,28 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
         if (! gains[k].reduces)
             continue;
 
-        float widest = 0.0f;
-        for (auto gain : g[k])
-            widest = std::max (widest, gain);
-
+        // The padding lanes hold the quiet gain, which is one of the bands' gains when any band
+        // is quiet and 0 otherwise, so they never raise the maximum.
+        using Float4 = float __attribute__ ((vector_size (16)));
+        Float4 lanes[2];
+        std::memcpy (lanes, g[k], sizeof (lanes));
+        const Float4 wider = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+        const float widest = std::max (std::max (wider[0], wider[1]), std::max (wider[2], wider[3]));
         gains[k].widest = widest;
 
         // A reduction so deep that every gain underflows leaves nothing to pass (and nothing to
         // divide by).
         if (widest > 0.0f)
+        {
+            lanes[0] /= widest;
+            lanes[1] /= widest;
+
+            float ratio[8];
+            std::memcpy (ratio, lanes, sizeof (ratio));
+
             for (int band = 0; band < kNumBands; ++band)
-                gains[k].dip[band] = 1.0 - static_cast<double> (g[k][band] / widest);
+                gains[k].dip[band] = 1.0 - static_cast<double> (ratio[band]);
+        }
     }
 }
 
@@ -327,16 +407,22 @@ void SelectiveBandStage::applyGains (
         return;
     }
 
+    // Both channels side by side; each lane sums its bands in order, as one channel alone would.
     const auto& frame = frames[index];
+    Pair removed{0.0, 0.0};
+
+    for (int band = 0; band < kNumBands; ++band)
+    {
+        Pair u;
+        load (u, frame.u[band]);
+        removed += gains.dip[band] * u;
+    }
+
+    const Pair in{x[0], numChannels > 1 ? x[1] : 0.0};
+    const Pair out = static_cast<double> (gains.widest) * (in - removed);
 
     for (int ch = 0; ch < numChannels; ++ch)
-    {
-        auto removed = 0.0;
-        for (int band = 0; band < kNumBands; ++band)
-            removed += gains.dip[band] * frame.u[ch][band];
-
-        y[ch] = static_cast<double> (gains.widest) * (x[ch] - removed);
-    }
+        y[ch] = out[ch];
 }
 
 void SelectiveBandStage::applyFrame (int index, const double* x, double* y, int numChannels, float reductionDb) noexcept

@@ -91,7 +91,7 @@ private:
         double energy[kNumBands];
         double sortedEnergy[kNumBands]; // descending
         double sum;
-        double u[kNumChannels][kNumBands];
+        double u[kNumBands][kNumChannels]; // band-pass outputs, both channels of a band together
     };
 
     double input[kNumChannels][kChunk]{};

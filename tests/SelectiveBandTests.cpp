@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 using namespace EngineTest;
@@ -196,6 +197,68 @@ TEST (SelectiveStage, SmallReductionPassesTheInput)
     stage.endBlock (0, kRate, true);
     for (int meter = 0; meter < 3; ++meter)
         EXPECT_EQ (stage.getMeter (meter), 0.0f);
+}
+
+TEST (SelectiveStage, WideAndPortableAnalysisAgreeBitForBit)
+{
+    // The analysis runs on AVX2 lanes where the processor has them and on two-lane vectors
+    // elsewhere; a mix saved on one machine must render the same on the other.
+    if (! SelectiveBandStage::wideVectorsAvailable())
+        GTEST_SKIP() << "this processor has no AVX2";
+
+    std::mt19937 random (77);
+    std::uniform_int_distribution<int> length (1, SelectiveBandStage::kChunk);
+    std::uniform_real_distribution<float> reduction (0.0f, 14.0f);
+
+    for (int channels : {2, 1})
+    {
+        SCOPED_TRACE (testing::Message() << channels << " channels");
+        auto wide = preparedStage();
+        auto portable = preparedStage();
+        portable.useWideVectors (false);
+
+        std::vector<float> input[2];
+        long long position = 0;
+
+        for (int chunk = 0; chunk < 400; ++chunk)
+        {
+            const int count = length (random);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                input[ch].resize ((size_t) count);
+                for (int j = 0; j < count; ++j)
+                    input[ch][(size_t) j] = 4.0f * programSample (ch, position + j);
+            }
+
+            const float* pointers[2] = {input[0].data(), input[1].data()};
+            wide.analyse (pointers, channels, 0, count);
+            portable.analyse (pointers, channels, 0, count);
+
+            for (int j = 0; j < count; ++j)
+            {
+                const float F = reduction (random);
+                const double x[2] = {input[0][(size_t) j], input[1][(size_t) j]};
+                double fromWide[2]{}, fromPortable[2]{};
+                wide.applyFrame (j, x, fromWide, channels, F);
+                portable.applyFrame (j, x, fromPortable, channels, F);
+                ASSERT_EQ (std::memcmp (fromWide, fromPortable, sizeof (fromWide)), 0)
+                    << "frame " << position + j << ": " << std::hexfloat << fromWide[0] << " against "
+                    << fromPortable[0];
+            }
+
+            position += count;
+        }
+
+        for (int band = 0; band < kBands; ++band)
+        {
+            EXPECT_EQ (wide.getEnergy (band), portable.getEnergy (band)) << band;
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                EXPECT_EQ (wide.getFilter (ch, band).z1, portable.getFilter (ch, band).z1);
+                EXPECT_EQ (wide.getFilter (ch, band).z2, portable.getFilter (ch, band).z2);
+            }
+        }
+    }
 }
 
 TEST (SelectiveStage, BandEnergyFollowsTheFilteredPower)

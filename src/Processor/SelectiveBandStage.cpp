@@ -102,13 +102,13 @@ float SelectiveBandStage::powerRatioToDb (double ratio) noexcept
     return static_cast<float> (10.0 * std::log10 (ratio));
 }
 
-// The band analysis also comes in an AVX2 build, chosen when the plug-in loads on a processor that
-// has it. AVX2 alone brings no fused multiply-add, so no operation is contracted and both builds
-// give the same results bit for bit.
-#if defined(__x86_64__) && defined(__linux__)
-#define QM_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
+// The band analysis also comes in an AVX2 build, used when the processor has it. AVX2 alone brings
+// no fused multiply-add, so no operation is contracted and both builds give the same results bit
+// for bit.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QM_WIDE_VECTORS 1
 #else
-#define QM_VECTOR_CLONES
+#define QM_WIDE_VECTORS 0
 #endif
 
 namespace
@@ -175,12 +175,43 @@ void SelectiveBandStage::analyse (const float* const* channels, int numChannels,
     analyseFrames (numChannels, count);
 }
 
+bool SelectiveBandStage::wideVectorsAvailable() noexcept
+{
+#if QM_WIDE_VECTORS
+    static const bool available = __builtin_cpu_supports ("avx2");
+    return available;
+#else
+    return false;
+#endif
+}
+
+void SelectiveBandStage::useWideVectors (bool allowed) noexcept { wideVectors = allowed && wideVectorsAvailable(); }
+
+void SelectiveBandStage::analyseFrames (int numChannels, int count) noexcept
+{
+#if QM_WIDE_VECTORS
+    if (wideVectors)
+    {
+        analyseFramesWide (numChannels, count);
+        return;
+    }
+#endif
+
+    analyseFramesWith (numChannels, count);
+}
+
+#if QM_WIDE_VECTORS
+__attribute__ ((target ("avx2"))) void SelectiveBandStage::analyseFramesWide (int numChannels, int count) noexcept
+{
+    analyseFramesWith (numChannels, count);
+}
+#endif
+
 // GCC 12 takes the lanes of a vector built from scalars in the AVX2 build for uninitialised.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-QM_VECTOR_CLONES
-void SelectiveBandStage::analyseFrames (int numChannels, int count) noexcept
+inline __attribute__ ((always_inline)) void SelectiveBandStage::analyseFramesWith (int numChannels, int count) noexcept
 {
     constexpr int kGroups = 3;
 

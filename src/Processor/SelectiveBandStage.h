@@ -76,8 +76,19 @@ public:
     float getEnergyCoefficient() const noexcept { return bandEnergyCoeff; }
     float getMeter (int meter) const noexcept { return bandMeterHold[meter]; }
 
+    /** Whether this processor runs the analysis on AVX2 lanes. */
+    static bool wideVectorsAvailable() noexcept;
+
+    /** The analysis uses AVX2 where the processor has it; tests turn it off to compare the two
+        builds, which must agree bit for bit. */
+    void useWideVectors (bool allowed) noexcept;
+
 private:
     void analyseFrames (int numChannels, int count) noexcept;
+    void analyseFramesWide (int numChannels, int count) noexcept;
+    void analyseFramesWith (int numChannels, int count) noexcept;
+
+    bool wideVectors = wideVectorsAvailable();
 
     Biquad<double> bandFilters[kNumChannels][kNumBands];
     double bandEnergy[kNumBands]{};

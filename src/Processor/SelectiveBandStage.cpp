@@ -114,7 +114,6 @@ float SelectiveBandStage::powerRatioToDb (double ratio) noexcept
 namespace
 {
     using Quad = double __attribute__ ((vector_size (32)));
-    using Pair = double __attribute__ ((vector_size (16)));
 
     // Lanes move in and out of the arrays by value, whatever their alignment.
     template <typename Vector>
@@ -151,17 +150,18 @@ namespace
             bands[band] = value;
     }
 
+    /** Six values in descending order by a fixed network of twelve exchanges, without branches
+        that depend on the data. */
     inline void sortDescending (double* e) noexcept
     {
-        for (int i = 1; i < SelectiveBandStage::kNumBands; ++i)
+        constexpr int network[12][2] = {
+            {0, 5}, {1, 3}, {2, 4}, {1, 2}, {3, 4}, {0, 3}, {2, 5}, {0, 1}, {2, 3}, {4, 5}, {1, 2}, {3, 4}};
+
+        for (const auto& pair : network)
         {
-            const auto value = e[i];
-            int j = i;
-
-            for (; j > 0 && e[j - 1] < value; --j)
-                e[j] = e[j - 1];
-
-            e[j] = value;
+            const auto a = e[pair[0]], b = e[pair[1]];
+            e[pair[0]] = a < b ? b : a;
+            e[pair[1]] = a < b ? a : b;
         }
     }
 } // namespace
@@ -412,48 +412,6 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
                 gains[k].dip[band] = 1.0 - static_cast<double> (ratio[band]);
         }
     }
-}
-
-void SelectiveBandStage::applyGains (
-    int index, const FrameGains& gains, const double* x, double* y, int numChannels) noexcept
-{
-    if (! gains.reduces)
-    {
-        for (int ch = 0; ch < numChannels; ++ch)
-            y[ch] = x[ch];
-
-        return;
-    }
-
-    const auto& d = gains.reductionDb;
-    blockMax[0] = std::max ({blockMax[0], d[0], d[1]});
-    blockMax[1] = std::max ({blockMax[1], d[2], d[3]});
-    blockMax[2] = std::max ({blockMax[2], d[4], d[5]});
-
-    if (! (gains.widest > 0.0f))
-    {
-        for (int ch = 0; ch < numChannels; ++ch)
-            y[ch] = 0.0;
-
-        return;
-    }
-
-    // Both channels side by side; each lane sums its bands in order, as one channel alone would.
-    const auto& frame = frames[index];
-    Pair removed{0.0, 0.0};
-
-    for (int band = 0; band < kNumBands; ++band)
-    {
-        Pair u;
-        load (u, frame.u[band]);
-        removed += gains.dip[band] * u;
-    }
-
-    const Pair in{x[0], numChannels > 1 ? x[1] : 0.0};
-    const Pair out = static_cast<double> (gains.widest) * (in - removed);
-
-    for (int ch = 0; ch < numChannels; ++ch)
-        y[ch] = out[ch];
 }
 
 void SelectiveBandStage::applyFrame (int index, const double* x, double* y, int numChannels, float reductionDb) noexcept

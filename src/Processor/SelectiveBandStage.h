@@ -2,6 +2,9 @@
 
 #include "Biquad.h"
 
+#include <algorithm>
+#include <cstring>
+
 /** Selective character: splits the broadband gain reduction over six band-pass bands so the bands
     holding the most energy are reduced most. Also keeps the three band meters. */
 class SelectiveBandStage
@@ -84,6 +87,8 @@ public:
     void useWideVectors (bool allowed) noexcept;
 
 private:
+    using Pair = double __attribute__ ((vector_size (16))); // both channels of a band
+
     void analyseFrames (int numChannels, int count) noexcept;
     void analyseFramesWide (int numChannels, int count) noexcept;
     void analyseFramesWith (int numChannels, int count) noexcept;
@@ -108,3 +113,45 @@ private:
     double input[kNumChannels][kChunk]{};
     Frame frames[kChunk]{};
 };
+
+inline void SelectiveBandStage::applyGains (
+    int index, const FrameGains& gains, const double* x, double* y, int numChannels) noexcept
+{
+    if (! gains.reduces)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            y[ch] = x[ch];
+
+        return;
+    }
+
+    const auto& d = gains.reductionDb;
+    blockMax[0] = std::max ({blockMax[0], d[0], d[1]});
+    blockMax[1] = std::max ({blockMax[1], d[2], d[3]});
+    blockMax[2] = std::max ({blockMax[2], d[4], d[5]});
+
+    if (! (gains.widest > 0.0f))
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            y[ch] = 0.0;
+
+        return;
+    }
+
+    // Both channels side by side; each lane sums its bands in order, as one channel alone would.
+    const auto& frame = frames[index];
+    Pair removed{0.0, 0.0};
+
+    for (int band = 0; band < kNumBands; ++band)
+    {
+        Pair u;
+        std::memcpy (&u, frame.u[band], sizeof (u));
+        removed += gains.dip[band] * u;
+    }
+
+    const Pair in{x[0], numChannels > 1 ? x[1] : 0.0};
+    const Pair out = static_cast<double> (gains.widest) * (in - removed);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        y[ch] = out[ch];
+}

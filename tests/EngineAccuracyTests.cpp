@@ -1,9 +1,11 @@
 #include "EnginePlainReference.h"
 #include "EngineTestSupport.h"
+#include "Processor/ExactPowers.h"
 #include "Processor/FastMath.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 using namespace EngineTest;
@@ -170,6 +172,46 @@ TEST (FastMath, VectorLanesMatchScalars)
         EXPECT_EQ (db[lane], FastMath::amplitudeToDb (x[lane]));
         EXPECT_EQ (gain[lane], FastMath::reductionToGain (x[lane]));
     }
+}
+
+TEST (ExactPowers, TenToTheIsTheLibrarysPowerBitForBit)
+{
+#if defined(__GLIBC__)
+    EXPECT_TRUE (ExactPowers::shortcutAgrees()) << "the load-time check found the C library rounding differently";
+#endif
+
+    auto expectSame = [] (float y)
+    {
+        const float fast = ExactPowers::tenToThe (y);
+        const float library = std::pow (10.0f, y);
+        ASSERT_TRUE (std::memcmp (&fast, &library, sizeof (float)) == 0 || (std::isnan (fast) && std::isnan (library)))
+            << std::hexfloat << "y " << y << ": " << fast << " against " << library;
+    };
+
+    // Every 61st float from 0 down to -8 (the floats near 0 are the densest), every float of a
+    // stretch where the gains of a few dB live, and the ends and outside of the range.
+    std::uint32_t first, last;
+    const float top = -0.0f, bottom = -8.0f;
+    std::memcpy (&first, &top, sizeof (first));
+    std::memcpy (&last, &bottom, sizeof (last));
+
+    for (auto bits = first; bits <= last; bits += 61)
+    {
+        float y;
+        std::memcpy (&y, &bits, sizeof (y));
+        expectSame (y);
+    }
+
+    for (float y = -0.3f; y < -0.29f; y = std::nextafter (y, 0.0f))
+        expectSame (y);
+
+    for (float y : {0.0f, -0.0f, -8.0f, std::nextafter (-8.0f, -9.0f), 0.5f, 1.0e-45f, -1.0e-45f, -40.0f, 38.0f})
+        expectSame (y);
+
+    for (float y : {std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity(),
+                    std::numeric_limits<float>::quiet_NaN()})
+        expectSame (y);
 }
 
 TEST (EngineAccuracy, EveryCharacterStaysWithinRoundingOfThePlainPath)

@@ -1,5 +1,6 @@
 #include "SelectiveBandStage.h"
 
+#include "ExactPowers.h"
 #include "FilterDesign.h"
 
 #include <algorithm>
@@ -372,7 +373,7 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
 
         const auto* d = gains[k].reductionDb;
         constexpr unsigned allBands = (1u << kNumBands) - 1;
-        const float quietGain = louder[k] != allBands ? std::pow (10.0f, quietReduction[k] / -20.0f) : 0.0f;
+        const float quietGain = louder[k] != allBands ? ExactPowers::tenToThe (quietReduction[k] / -20.0f) : 0.0f;
 
         fillBands (g[k], quietGain);
         g[k][6] = g[k][7] = quietGain;
@@ -380,7 +381,7 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
         for (auto bits = louder[k]; bits != 0; bits &= bits - 1)
         {
             const auto band = __builtin_ctz (bits);
-            g[k][band] = std::pow (10.0f, d[band] / -20.0f);
+            g[k][band] = ExactPowers::tenToThe (d[band] / -20.0f);
         }
     }
 

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+/** std::pow (10.0f, y) bit for bit, mostly without calling it.
+
+    The band gains feed the detector, which carries a one-ulp change far, so they must round
+    exactly as the standard library rounds them. The C library's powf differs from the correctly
+    rounded power only where the true value lies within about 1.0e-10 (relative) of the midpoint
+    between two floats: checked for every float from -8 to 0, with and without fused multiply-add.
+    So the power is worked out here to about 1e-12, and where no midpoint lies within kMargin of
+    it, its rounding is the library's; the rest (about one in a hundred) goes to the library.
+    A check when the plug-in loads turns the shortcut off on a C library that rounds differently.
+*/
+namespace ExactPowers
+{
+    namespace detail
+    {
+        extern const bool libraryAgrees;
+
+        struct PowersOfTwo
+        {
+            double values[32]; // 2^(j / 32)
+        };
+
+        /** 2^(j / 32) by the exponential series, summed at compile time to within a few ulp. */
+        constexpr PowersOfTwo makePowersOfTwo() noexcept
+        {
+            PowersOfTwo table{};
+
+            for (int j = 0; j < 32; ++j)
+            {
+                const double x = j / 32.0 * 0.69314718055994530941723212145817656807550;
+                double term = 1.0, sum = 1.0;
+
+                for (int n = 1; n < 30; ++n)
+                {
+                    term *= x / n;
+                    sum += term;
+                }
+
+                table.values[j] = sum;
+            }
+
+            return table;
+        }
+
+        inline constexpr PowersOfTwo powersOfTwo = makePowersOfTwo();
+    } // namespace detail
+
+    /** Whether the shortcut agrees with this C library (worked out once, when the plug-in loads). */
+    inline bool shortcutAgrees() noexcept { return detail::libraryAgrees; }
+
+    /** Relative distance from the nearest midpoint within which the library decides. */
+    constexpr double kMargin = 5.0e-10;
+
+    /** 10^y to about 1e-12 relative, for y from -8 to 0. */
+    inline double tenToTheAccurately (float y) noexcept
+    {
+        // 10^y = 2^(k / 32) 2^r with k the nearest integer to 32 y log2(10) and |r| <= 1/64.
+        constexpr double log2Of10 = 3.3219280948873623478703194294893901758648;
+        constexpr double ln2 = 0.69314718055994530941723212145817656807550;
+        constexpr double shift = 0x1.8p52 / 32.0;
+        const double a = static_cast<double> (y) * log2Of10;
+        const double shifted = a + shift;
+        const double r = (a - (shifted - shift)) * ln2;
+
+        // exp (r) for |r| <= ln2 / 64 by its Taylor series to the fourth power (truncation below
+        // 1.2e-12), in two halves that do not wait on each other.
+        const double r2 = r * r;
+        const double low = 1.0 + r;
+        const double high = 0.5 + r * (1.0 / 6.0) + r2 * (1.0 / 24.0);
+        const double p = low + r2 * high;
+
+        std::int64_t k;
+        std::memcpy (&k, &shifted, sizeof (k)); // k in the low bits, above a multiple of 32
+        const auto exponent = static_cast<std::uint64_t> ((k >> 5) + 1023) << 52;
+        double scale;
+        std::memcpy (&scale, &exponent, sizeof (scale));
+        return detail::powersOfTwo.values[k & 31] * scale * p;
+    }
+
+    /** std::pow (10.0f, y), exactly. */
+    inline float tenToThe (float y) noexcept
+    {
+        if (y >= -8.0f && y <= 0.0f && shortcutAgrees())
+        {
+            const double d = tenToTheAccurately (y);
+            const auto rounded = static_cast<float> (d);
+
+            if (static_cast<float> (d * (1.0 - kMargin)) == rounded &&
+                static_cast<float> (d * (1.0 + kMargin)) == rounded)
+                return rounded;
+        }
+
+        return std::pow (10.0f, y);
+    }
+} // namespace ExactPowers

@@ -261,6 +261,48 @@ TEST (SelectiveStage, WideAndPortableAnalysisAgreeBitForBit)
     }
 }
 
+TEST (SelectiveStage, FrameGainsAreTheWrittenFormulasBitForBit)
+{
+    // The optimised gains take shortcuts (a target worked out without the library, one call for
+    // all quiet bands); frame by frame they must give what the formulas give with the standard
+    // functions, over programme, silence, a lone band and reductions up to and past where the
+    // shortcuts stop.
+    std::mt19937 random (2027);
+    std::uniform_real_distribution<float> moderate (0.0f, 24.0f);
+    const float edges[] = {0.0100001f, 0.02f, 79.99f, 80.0f, 80.01f, 120.0f};
+    auto stage = preparedStage();
+    int compared = 0;
+
+    for (int i = 0; i < 400000; ++i)
+    {
+        const int section = i / 50000;
+        const float left = section == 3   ? 0.0f
+                           : section == 5 ? 0.5f * std::sin (0.0065f * static_cast<float> (i))
+                                          : 3.0f * programSample (0, i);
+        const float right = section == 3 ? 0.0f : section == 5 ? left : 3.0f * programSample (1, i);
+        const float* pointers[2] = {&left, &right};
+        stage.analyse (pointers, 2, 0, 1);
+
+        const float F = i % 7 == 0 ? edges[(i / 7) % 6] : moderate (random);
+        SelectiveBandStage::FrameGains gains;
+        stage.prepareGains (0, &F, 1, &gains);
+
+        if (! gains.reduces)
+            continue;
+
+        double energy[kBands];
+        for (int band = 0; band < kBands; ++band)
+            energy[band] = stage.getEnergy (band);
+
+        const auto expected = SelectiveBandStage::computeGains (energy, F);
+        ASSERT_EQ (std::memcmp (gains.reductionDb, expected.reductionDb, sizeof (expected.reductionDb)), 0)
+            << "frame " << i << ", F " << F;
+        ++compared;
+    }
+
+    EXPECT_GT (compared, 300000);
+}
+
 TEST (SelectiveStage, BandEnergyFollowsTheFilteredPower)
 {
     // A 50 Hz tone through band 0 (centre 50 Hz, 0 dB peak) gives a mean power of A^2 / 2 per channel.

@@ -57,13 +57,13 @@ namespace ExactPowers
     constexpr double kMargin = 5.0e-10;
 
     /** 10^y to about 1e-12 relative, for y from -8 to 0. */
-    inline double tenToTheAccurately (float y) noexcept
+    inline double tenToTheAccurately (double y) noexcept
     {
         // 10^y = 2^(k / 32) 2^r with k the nearest integer to 32 y log2(10) and |r| <= 1/64.
         constexpr double log2Of10 = 3.3219280948873623478703194294893901758648;
         constexpr double ln2 = 0.69314718055994530941723212145817656807550;
         constexpr double shift = 0x1.8p52 / 32.0;
-        const double a = static_cast<double> (y) * log2Of10;
+        const double a = y * log2Of10;
         const double shifted = a + shift;
         const double r = (a - (shifted - shift)) * ln2;
 
@@ -87,7 +87,7 @@ namespace ExactPowers
     {
         if (y >= -8.0f && y <= 0.0f && shortcutAgrees())
         {
-            const double d = tenToTheAccurately (y);
+            const double d = tenToTheAccurately (static_cast<double> (y));
             const auto rounded = static_cast<float> (d);
 
             if (static_cast<float> (d * (1.0 - kMargin)) == rounded &&

@@ -44,6 +44,12 @@ void SelectiveBandStage::beginBlock() noexcept { std::fill (std::begin (blockMax
 
 double SelectiveBandStage::levelCap (const double* sortedEnergy, double sum, double target) noexcept
 {
+    int branch;
+    return levelCap (sortedEnergy, sum, target, branch);
+}
+
+double SelectiveBandStage::levelCap (const double* sortedEnergy, double sum, double target, int& branch) noexcept
+{
     auto rest = sum;
 
     for (int k = 1; k < kNumBands; ++k)
@@ -52,11 +58,15 @@ double SelectiveBandStage::levelCap (const double* sortedEnergy, double sum, dou
         const auto level = (target - rest) / k;
 
         if (level > 0.0 && level >= sortedEnergy[k])
+        {
+            branch = k;
             return level;
+        }
     }
 
     rest -= sortedEnergy[kNumBands - 1];
     const auto level = (target - rest) / kNumBands;
+    branch = level > 0.0 ? kNumBands : kNumBands + 1;
     return level > 0.0 ? level : target / kNumBands;
 }
 
@@ -91,16 +101,22 @@ SelectiveBandStage::BandGains SelectiveBandStage::computeGains (const double* en
 
 float SelectiveBandStage::powerRatioToDb (double ratio) noexcept
 {
+    float db;
+    if (powerRatioToDbWithin (ratio, 0.0, db))
+        return db;
+
+    return static_cast<float> (10.0 * std::log10 (ratio));
+}
+
+bool SelectiveBandStage::powerRatioToDbWithin (double ratio, double uncertaintyDb, float& result) noexcept
+{
     // Both forms are within a few units of 1e-16 of the truth, so their float roundings agree
     // unless the value sits next to a rounding boundary; there the written form decides.
     const double db = 4.3429448190325182765 * std::log (ratio);
-    const double margin = 1.0e-14 * std::abs (db);
-    const auto rounded = static_cast<float> (db);
+    const double margin = 1.0e-14 * std::abs (db) + uncertaintyDb;
+    result = static_cast<float> (db);
 
-    if (static_cast<float> (db - margin) == rounded && static_cast<float> (db + margin) == rounded)
-        return rounded;
-
-    return static_cast<float> (10.0 * std::log10 (ratio));
+    return static_cast<float> (db - margin) == result && static_cast<float> (db + margin) == result;
 }
 
 // The band analysis also comes in an AVX2 build, used when the processor has it. AVX2 alone brings
@@ -320,17 +336,77 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
     // through the detector, which carries even a one-ulp change far, so they come out exactly as
     // the standard functions give them; the bands at or below the cap share one gain, so only the
     // bands above it (a bit each in louder[]) take calls of their own.
-    double level[kMaxAhead], safeLevel[kMaxAhead];
+    //
+    // The power target S 10^(-F/10) is only compared and divided on the way to the gains, so it is
+    // worked out to 1e-12 without the library; the cap is then bounded from both sides of that
+    // error, and where the bounds lead to the same branch, the same louder bands and the same
+    // float excesses, those are what the exact target gives. Elsewhere the frame takes the exact
+    // target.
+    constexpr double targetError = 4.0e-12; // three times the worst of tenToTheAccurately
+    double target[kMaxAhead], safeLevel[kMaxAhead], uncertaintyDb[kMaxAhead];
     unsigned louder[kMaxAhead];
     float quietReduction[kMaxAhead];
     alignas (16) float g[kMaxAhead][8]; // six bands and two lanes of padding
+
+    auto exactTarget = [&] (int k)
+    { return frames[first + k].sum * std::pow (10.0, static_cast<double> (reductionDb[k]) / -10.0); };
+
+    // The cap for a target known within a relative error; false where the error could change
+    // what follows from it.
+    auto capFor = [&] (int k, double targetOf, double error)
+    {
+        const auto& frame = frames[first + k];
+        int lowBranch, highBranch;
+        const auto low = levelCap (frame.sortedEnergy, frame.sum, targetOf * (1.0 - error), lowBranch);
+        const auto high =
+            error > 0.0 ? levelCap (frame.sortedEnergy, frame.sum, targetOf * (1.0 + error), highBranch) : low;
+        const auto safeLow = std::max (low, 1.0e-20), safeHigh = std::max (high, 1.0e-20);
+
+        louder[k] = bandsAbove (frame.energy, low);
+        safeLevel[k] = safeLow;
+
+        // 10 log10 of the ratio moves by at most 4.343 times the relative spread of the level
+        // (and of the ratio's rounding).
+        uncertaintyDb[k] = error > 0.0 ? 4.35 * ((safeHigh - safeLow) / safeLow + 4.5e-16) : 0.0;
+
+        return error == 0.0 || (lowBranch == highBranch && louder[k] == bandsAbove (frame.energy, high) &&
+                                (low < 1.0e-20) == (high < 1.0e-20));
+    };
+
+    // The louder bands' reductions; false where the uncertainty of the cap leaves one undecided.
+    auto excessesFor = [&] (int k)
+    {
+        const auto& frame = frames[first + k];
+        const float F = reductionDb[k];
+        const float cap = 3.0f * F + 6.0f;
+
+        for (auto bits = louder[k]; bits != 0; bits &= bits - 1)
+        {
+            const auto band = __builtin_ctz (bits);
+            const auto ratio = frame.energy[band] / safeLevel[k];
+            float excess;
+
+            if (uncertaintyDb[k] == 0.0)
+                excess = powerRatioToDb (ratio);
+            else if (! powerRatioToDbWithin (ratio, uncertaintyDb[k], excess))
+                return false;
+
+            gains[k].reductionDb[band] = 0.5f * F + 0.5f * std::min (cap, excess);
+        }
+
+        return true;
+    };
 
     for (int k = 0; k < count; ++k)
     {
         gains[k].reduces = reductionDb[k] > 0.01f;
 
         if (gains[k].reduces)
-            level[k] = frames[first + k].sum * std::pow (10.0, static_cast<double> (reductionDb[k]) / -10.0);
+        {
+            // F / -10 from -8 to 0: the range tenToTheAccurately covers.
+            const auto exponent = static_cast<double> (reductionDb[k]) / -10.0;
+            target[k] = exponent >= -8.0 ? frames[first + k].sum * ExactPowers::tenToTheAccurately (exponent) : -1.0;
+        }
     }
 
     for (int k = 0; k < count; ++k)
@@ -338,11 +414,8 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
         if (! gains[k].reduces)
             continue;
 
-        const auto& frame = frames[first + k];
-        level[k] = levelCap (frame.sortedEnergy, frame.sum, level[k]);
-        safeLevel[k] = std::max (level[k], 1.0e-20);
-
-        louder[k] = bandsAbove (frame.energy, level[k]);
+        if (! (target[k] >= 0.0 && capFor (k, target[k], targetError)))
+            capFor (k, exactTarget (k), 0.0);
 
         const float F = reductionDb[k];
         quietReduction[k] = 0.5f * F + 0.5f * std::min (3.0f * F + 6.0f, 0.0f);
@@ -351,18 +424,11 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
 
     for (int k = 0; k < count; ++k)
     {
-        if (! gains[k].reduces)
-            continue;
-
-        const auto& frame = frames[first + k];
-        const float F = reductionDb[k];
-        const float cap = 3.0f * F + 6.0f;
-
-        for (auto bits = louder[k]; bits != 0; bits &= bits - 1)
+        if (gains[k].reduces && ! excessesFor (k))
         {
-            const auto band = __builtin_ctz (bits);
-            gains[k].reductionDb[band] =
-                0.5f * F + 0.5f * std::min (cap, powerRatioToDb (frame.energy[band] / safeLevel[k]));
+            capFor (k, exactTarget (k), 0.0);
+            fillBands (gains[k].reductionDb, quietReduction[k]);
+            excessesFor (k);
         }
     }
 

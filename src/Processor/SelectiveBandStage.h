@@ -67,9 +67,16 @@ public:
         sortedEnergy is in descending order; sum is its total. */
     static double levelCap (const double* sortedEnergy, double sum, double target) noexcept;
 
+    /** levelCap, also telling which of its branches (1 to 7) gave the level. */
+    static double levelCap (const double* sortedEnergy, double sum, double target, int& branch) noexcept;
+
     /** float (10 log10 (ratio)) exactly as written, for ratios above 1, mostly by way of the
         natural logarithm, which the standard library works out faster. */
     static float powerRatioToDb (double ratio) noexcept;
+
+    /** The same for a ratio whose decibels are known only to within uncertaintyDb: false where
+        that, or the distance between the two forms, could change the float. */
+    static bool powerRatioToDbWithin (double ratio, double uncertaintyDb, float& result) noexcept;
 
     /** Distributes the broadband reduction F (dB, above 0.01) over the bands. */
     static BandGains computeGains (const double* energy, float reductionDb) noexcept;

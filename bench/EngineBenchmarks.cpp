@@ -1,11 +1,12 @@
 // processBlock cost per character against two hand-written floors: the least a one-knee feedback
 // compressor must do per sample, and a literal six-band analysis. Prints ns per stereo sample and
-// the ratio of each character to its floor.
+// the ratio of each character to its floor. Two more time the Selective band stage's parts.
 
 #include "../tests/EnginePlainReference.h"
 #include "DrumVoices.h"
 #include "MedianReporter.h"
 #include "Processor/BusCompProcessor.h"
+#include "Processor/SelectiveBandStage.h"
 
 #include <benchmark/benchmark.h>
 
@@ -285,6 +286,62 @@ namespace
         setSamplesCounter (state, blockSize);
     }
 
+    /** The Selective band analysis alone (twelve band-pass sections, energies, their order). */
+    void selectiveAnalysis (benchmark::State& state)
+    {
+        constexpr int blockSize = 512;
+        SelectiveBandStage stage;
+        stage.prepare (kRate);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        int position = 0;
+
+        for (auto _ : state)
+        {
+            material().copyTo (buffer, position);
+
+            for (int start = 0; start < blockSize; start += SelectiveBandStage::kChunk)
+                stage.analyse (buffer.getArrayOfReadPointers(), 2, start, SelectiveBandStage::kChunk);
+
+            benchmark::DoNotOptimize (stage.getEnergy (0));
+        }
+
+        setSamplesCounter (state, blockSize);
+    }
+
+    /** The Selective band gains alone, for analysed programme at about 6 dB of reduction, in the
+        batches the signal path works them out in. */
+    void selectiveGains (benchmark::State& state)
+    {
+        constexpr int batch = SelectiveBandStage::kMaxAhead;
+        constexpr int frames = SelectiveBandStage::kChunk;
+        SelectiveBandStage stage;
+        stage.prepare (kRate);
+        juce::AudioBuffer<float> buffer (2, frames);
+        int position = 0;
+
+        for (int i = 0; i < 40; ++i)
+        {
+            material().copyTo (buffer, position);
+            stage.analyse (buffer.getArrayOfReadPointers(), 2, 0, frames);
+        }
+
+        float reductionDb[batch];
+        for (int k = 0; k < batch; ++k)
+            reductionDb[k] = 6.0f - 0.01f * static_cast<float> (k);
+
+        SelectiveBandStage::FrameGains gains[batch];
+
+        for (auto _ : state)
+        {
+            for (int first = 0; first < frames; first += batch)
+                stage.prepareGains (first, reductionDb, batch, gains);
+
+            benchmark::DoNotOptimize (gains[0].widest);
+        }
+
+        setSamplesCounter (state, frames);
+    }
+
 } // namespace
 
 BENCHMARK (processBlockBenchmark)
@@ -295,6 +352,8 @@ BENCHMARK (plainPathBenchmark)
     ->ArgNames ({"mode", "block"})
     ->ArgsProduct ({{0, 1, 2}, {64, 512}})
     ->Unit (benchmark::kMicrosecond);
+BENCHMARK (selectiveAnalysis)->Unit (benchmark::kMicrosecond);
+BENCHMARK (selectiveGains)->Unit (benchmark::kMicrosecond);
 BENCHMARK (literalClassicFloor)->ArgName ("block")->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (literalSixBandFloor)->ArgName ("block")->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 

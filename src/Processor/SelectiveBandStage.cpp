@@ -167,18 +167,21 @@ namespace
             bands[band] = value;
     }
 
-    /** Six values in descending order by a fixed network of twelve exchanges, without branches
-        that depend on the data. */
-    inline void sortDescending (double* e) noexcept
+    /** The bands in descending order of energy (a NaN last). */
+    inline void sortBands (const double* energy, int* order) noexcept
     {
-        constexpr int network[12][2] = {
-            {0, 5}, {1, 3}, {2, 4}, {1, 2}, {3, 4}, {0, 3}, {2, 5}, {0, 1}, {2, 3}, {4, 5}, {1, 2}, {3, 4}};
+        for (int band = 0; band < SelectiveBandStage::kNumBands; ++band)
+            order[band] = band;
 
-        for (const auto& pair : network)
+        for (int i = 1; i < SelectiveBandStage::kNumBands; ++i)
         {
-            const auto a = e[pair[0]], b = e[pair[1]];
-            e[pair[0]] = a < b ? b : a;
-            e[pair[1]] = a < b ? a : b;
+            const int band = order[i];
+            int j = i;
+
+            for (; j > 0 && (energy[order[j - 1]] < energy[band] || std::isnan (energy[order[j - 1]])); --j)
+                order[j] = order[j - 1];
+
+            order[j] = band;
         }
     }
 } // namespace
@@ -293,8 +296,6 @@ inline __attribute__ ((always_inline)) void SelectiveBandStage::analyseFramesWit
 
         store (frame.energy, lowEnergy);
         store (frame.energy + 4, highEnergy);
-        store (frame.sortedEnergy, lowEnergy);
-        store (frame.sortedEnergy + 4, highEnergy);
 
         // Band by band, both channels side by side, as applyGains reads them.
         using Mask = long long __attribute__ ((vector_size (32)));
@@ -307,7 +308,22 @@ inline __attribute__ ((always_inline)) void SelectiveBandStage::analyseFramesWit
             sum += frame.energy[band];
 
         frame.sum = sum;
-        sortDescending (frame.sortedEnergy);
+
+        // The energies move slowly, so the last frame's order nearly always still holds: five
+        // comparisons check it, and only a changed order is worked out again.
+        double sorted[kNumBands];
+        for (int i = 0; i < kNumBands; ++i)
+            sorted[i] = frame.energy[energyOrder[i]];
+
+        if (! (sorted[0] >= sorted[1] && sorted[1] >= sorted[2] && sorted[2] >= sorted[3] && sorted[3] >= sorted[4] &&
+               sorted[4] >= sorted[5]))
+        {
+            sortBands (frame.energy, energyOrder);
+            for (int i = 0; i < kNumBands; ++i)
+                sorted[i] = frame.energy[energyOrder[i]];
+        }
+
+        std::copy (std::begin (sorted), std::end (sorted), frame.sortedEnergy);
     }
 
     store (bandEnergy, lowEnergy);

@@ -107,6 +107,7 @@ private:
     float bandEnergyCoeff = 0.0f;
     float bandMeterHold[kNumMeters]{};
     float blockMax[kNumMeters]{};
+    int energyOrder[kNumBands] = {0, 1, 2, 3, 4, 5}; // the bands by descending energy, last frame
 
     // Analysis of the current chunk, per frame.
     struct Frame

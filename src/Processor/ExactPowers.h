@@ -11,7 +11,7 @@
     rounded power only where the true value lies within about 1.0e-10 (relative) of the midpoint
     between two floats: checked for every float from -8 to 0, with and without fused multiply-add.
     So the power is worked out here to about 1e-12, and where no midpoint lies within kMargin of
-    it, its rounding is the library's; the rest (about one in a hundred) goes to the library.
+    it, its rounding is the library's; the rest (about one in 260 from -8 to 0) goes to the library.
     A check when the plug-in loads turns the shortcut off on a C library that rounds differently.
 */
 namespace ExactPowers

@@ -16,12 +16,8 @@ namespace
             // Evenly over the range, and as many values near 0, where floats are densest.
             for (const float y : {-8.0f * static_cast<float> (i) / steps, -1.0e-3f * static_cast<float> (i) / steps})
             {
-                const double d = ExactPowers::tenToTheAccurately (static_cast<double> (y));
-                const auto rounded = static_cast<float> (d);
-                const bool decided = static_cast<float> (d * (1.0 - ExactPowers::kMargin)) == rounded &&
-                                     static_cast<float> (d * (1.0 + ExactPowers::kMargin)) == rounded;
-
-                if (decided && rounded != std::pow (10.0f, y))
+                float rounded;
+                if (ExactPowers::shortcutDecides (y, rounded) && rounded != std::pow (10.0f, y))
                     return false;
             }
         }

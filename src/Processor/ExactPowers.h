@@ -82,18 +82,27 @@ namespace ExactPowers
         return detail::powersOfTwo.values[k & 31] * scale * p;
     }
 
+    /** Rounds value to float, and tells whether everything from low to high rounds alike. */
+    inline bool roundsAlike (double value, double low, double high, float& rounded) noexcept
+    {
+        rounded = static_cast<float> (value);
+        return static_cast<float> (low) == rounded && static_cast<float> (high) == rounded;
+    }
+
+    /** The shortcut's float for 10^y, and whether no midpoint lies within kMargin of it (so that
+        the library rounds alike, where the shortcut agrees with it). */
+    inline bool shortcutDecides (float y, float& rounded) noexcept
+    {
+        const double d = tenToTheAccurately (static_cast<double> (y));
+        return roundsAlike (d, d * (1.0 - kMargin), d * (1.0 + kMargin), rounded);
+    }
+
     /** std::pow (10.0f, y), exactly. */
     inline float tenToThe (float y) noexcept
     {
-        if (y >= -8.0f && y <= 0.0f && shortcutAgrees())
-        {
-            const double d = tenToTheAccurately (static_cast<double> (y));
-            const auto rounded = static_cast<float> (d);
-
-            if (static_cast<float> (d * (1.0 - kMargin)) == rounded &&
-                static_cast<float> (d * (1.0 + kMargin)) == rounded)
-                return rounded;
-        }
+        float rounded;
+        if (y >= -8.0f && y <= 0.0f && shortcutAgrees() && shortcutDecides (y, rounded))
+            return rounded;
 
         return std::pow (10.0f, y);
     }

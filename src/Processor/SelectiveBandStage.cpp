@@ -114,9 +114,7 @@ bool SelectiveBandStage::powerRatioToDbWithin (double ratio, double uncertaintyD
     // unless the value sits next to a rounding boundary; there the written form decides.
     const double db = 4.3429448190325182765 * std::log (ratio);
     const double margin = 1.0e-14 * std::abs (db) + uncertaintyDb;
-    result = static_cast<float> (db);
-
-    return static_cast<float> (db - margin) == result && static_cast<float> (db + margin) == result;
+    return ExactPowers::roundsAlike (db, db - margin, db + margin, result);
 }
 
 // The band analysis also comes in an AVX2 build, used when the processor has it. AVX2 alone brings

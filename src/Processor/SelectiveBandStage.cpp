@@ -309,19 +309,21 @@ inline __attribute__ ((always_inline)) void SelectiveBandStage::analyseFramesWit
 
         // The energies move slowly, so the last frame's order nearly always still holds: five
         // comparisons check it, and only a changed order is worked out again.
-        double sorted[kNumBands];
-        for (int i = 0; i < kNumBands; ++i)
-            sorted[i] = frame.energy[energyOrder[i]];
+        auto* sorted = frame.sortedEnergy;
+        const auto copyInOrder = [&]
+        {
+            for (int i = 0; i < kNumBands; ++i)
+                sorted[i] = frame.energy[energyOrder[i]];
+        };
+
+        copyInOrder();
 
         if (! (sorted[0] >= sorted[1] && sorted[1] >= sorted[2] && sorted[2] >= sorted[3] && sorted[3] >= sorted[4] &&
                sorted[4] >= sorted[5]))
         {
             sortBands (frame.energy, energyOrder);
-            for (int i = 0; i < kNumBands; ++i)
-                sorted[i] = frame.energy[energyOrder[i]];
+            copyInOrder();
         }
-
-        std::copy (std::begin (sorted), std::end (sorted), frame.sortedEnergy);
     }
 
     store (bandEnergy, lowEnergy);

@@ -143,7 +143,7 @@ void CompressorSignalPath::process (float* const* channels,
     bandStage.endBlock (numSamples, sampleRate, selective && ! params.bypass);
 }
 
-float CompressorSignalPath::feedbackPeak (int numChannels, bool filtered) noexcept
+inline float CompressorSignalPath::feedbackPeak (int numChannels, bool filtered) noexcept
 {
     float peak = 0.0f;
 
@@ -386,6 +386,18 @@ void CompressorSignalPath::processSelective (float* const* channels,
                                              int numSamples,
                                              const ParameterSnapshot& params) noexcept
 {
+    if (coefficients.feedbackTiming.autoRelease)
+        processSelectiveWith<true> (channels, numChannels, numSamples, params);
+    else
+        processSelectiveWith<false> (channels, numChannels, numSamples, params);
+}
+
+template <bool autoRelease>
+void CompressorSignalPath::processSelectiveWith (float* const* channels,
+                                                 int numChannels,
+                                                 int numSamples,
+                                                 const ParameterSnapshot& params) noexcept
+{
     // Each frame's band gains take several standard-library calls that wait on one another, and
     // the next frame needs this one's output first. But most frames pass the detector's quiet
     // limit, and then their envelope step needs no output at all: so the steps and the gains of
@@ -397,8 +409,14 @@ void CompressorSignalPath::processSelective (float* const* channels,
     const FeedbackGainComputer computer{params.threshold, params.ratio};
     const auto& c = coefficients;
     const bool filtered = params.scHpfHz > 21.0f;
-    const bool autoRelease = c.feedbackTiming.autoRelease;
     float quietLimit = computer.quietLimit (envelope.grEnvelope, autoRelease);
+    const auto step = [&] (GainEnvelope& e, float target)
+    { return EnvelopeStep<autoRelease>::process (e, target, c.feedbackTiming); };
+
+    // Smoothers that have come to rest stay where they are for the whole block.
+    const auto atRest = [&] (const OnePoleSmoother& s, float target)
+    { return OnePoleSmoother{s}.process (target, c.smoothing) == s.current; };
+    const bool smoothersAtRest = atRest (makeupGainSmoothed, c.makeupTarget) && atRest (mixSmoothed, c.mixTarget);
 
     GainEnvelope ahead[kMaxAhead]; // after each step
     float aheadReduction[kMaxAhead];
@@ -407,8 +425,9 @@ void CompressorSignalPath::processSelective (float* const* channels,
 
     auto writeFrame = [&] (int index, int frame, const SelectiveBandStage::FrameGains& gains, float reduction)
     {
-        const float makeup = makeupGainSmoothed.process (c.makeupTarget, c.smoothing);
-        const float mix = mixSmoothed.process (c.mixTarget, c.smoothing);
+        const float makeup =
+            smoothersAtRest ? makeupGainSmoothed.current : makeupGainSmoothed.process (c.makeupTarget, c.smoothing);
+        const float mix = smoothersAtRest ? mixSmoothed.current : mixSmoothed.process (c.mixTarget, c.smoothing);
         blockGainReduction = std::max (blockGainReduction, reduction);
 
         double x[kMaxChannels]{};
@@ -432,7 +451,7 @@ void CompressorSignalPath::processSelective (float* const* channels,
     auto stepFrame = [&] (int start, int frame, float peak)
     {
         const bool passes = peak + 1.0e-9f <= quietLimit;
-        const float reduction = envelope.process (passes ? 0.0f : computer.targetDb (peak), c.feedbackTiming);
+        const float reduction = step (envelope, passes ? 0.0f : computer.targetDb (peak));
         quietLimit = computer.quietLimit (reduction, autoRelease);
 
         SelectiveBandStage::FrameGains gains;
@@ -465,7 +484,7 @@ void CompressorSignalPath::processSelective (float* const* channels,
 
             for (int k = 0; k < n; ++k)
             {
-                aheadReduction[k] = e.process (0.0f, c.feedbackTiming);
+                aheadReduction[k] = step (e, 0.0f);
                 ahead[k] = e;
             }
 

@@ -93,6 +93,8 @@ private:
     void processClassicFiltered (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     void processSelective (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     template <bool autoRelease>
+    void processSelectiveWith (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+    template <bool autoRelease>
     void processVariMuWith (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     void processVariMu (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
 

@@ -89,21 +89,32 @@ namespace ExactPowers
         return static_cast<float> (low) == rounded && static_cast<float> (high) == rounded;
     }
 
-    /** The shortcut's float for 10^y, and whether no midpoint lies within kMargin of it (so that
-        the library rounds alike, where the shortcut agrees with it). */
+    /** The float of a power worked out by tenToTheAccurately, and whether no midpoint lies within
+        kMargin of it (so that the library rounds alike, where the shortcut agrees with it). */
+    inline bool decides (double power, float& rounded) noexcept
+    {
+        return roundsAlike (power, power * (1.0 - kMargin), power * (1.0 + kMargin), rounded);
+    }
+
     inline bool shortcutDecides (float y, float& rounded) noexcept
     {
-        const double d = tenToTheAccurately (static_cast<double> (y));
-        return roundsAlike (d, d * (1.0 - kMargin), d * (1.0 + kMargin), rounded);
+        return decides (tenToTheAccurately (static_cast<double> (y)), rounded);
+    }
+
+    /** std::pow (10.0f, y), exactly, given tenToTheAccurately (y) worked out beforehand (for y
+        from -8 to 0; anything there for other y). */
+    inline float tenToThe (float y, double power) noexcept
+    {
+        float rounded;
+        if (y >= -8.0f && y <= 0.0f && shortcutAgrees() && decides (power, rounded))
+            return rounded;
+
+        return std::pow (10.0f, y);
     }
 
     /** std::pow (10.0f, y), exactly. */
     inline float tenToThe (float y) noexcept
     {
-        float rounded;
-        if (y >= -8.0f && y <= 0.0f && shortcutAgrees() && shortcutDecides (y, rounded))
-            return rounded;
-
-        return std::pow (10.0f, y);
+        return tenToThe (y, y >= -8.0f && y <= 0.0f ? tenToTheAccurately (static_cast<double> (y)) : 0.0);
     }
 } // namespace ExactPowers

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -354,14 +355,14 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
     // bands above it (a bit each in louder[]) take calls of their own.
     //
     // The power target S 10^(-F/10) is only compared and divided on the way to the gains, so it is
-    // worked out to 1e-12 without the library; the cap is then bounded from both sides of that
-    // error, and where the bounds lead to the same branch, the same louder bands and the same
-    // float excesses, those are what the exact target gives. Elsewhere the frame takes the exact
-    // target.
-    constexpr double targetError = 4.0e-12; // three times the worst of tenToTheAccurately
-    double target[kMaxAhead], safeLevel[kMaxAhead], uncertaintyDb[kMaxAhead];
+    // worked out to about 5e-12 without the library, from the quiet bands' power, which is needed
+    // anyway; the cap is then bounded from both sides of that error, and where the bounds lead to
+    // the same branch, the same louder bands and the same float excesses, those are what the exact
+    // target gives. Elsewhere the frame takes the exact target.
+    constexpr double targetError = 1.6e-11; // three times the worst of four tenToTheAccurately
+    double target[kMaxAhead], safeLevel[kMaxAhead], uncertaintyDb[kMaxAhead], quietPower[kMaxAhead];
     unsigned louder[kMaxAhead];
-    float quietReduction[kMaxAhead];
+    float quietReduction[kMaxAhead], quietExponent[kMaxAhead];
     alignas (16) float g[kMaxAhead][8]; // six bands and two lanes of padding
 
     auto exactTarget = [&] (int k)
@@ -417,12 +418,23 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
     {
         gains[k].reduces = reductionDb[k] > 0.01f;
 
-        if (gains[k].reduces)
-        {
-            // F / -10 from -8 to 0: the range tenToTheAccurately covers.
-            const auto exponent = static_cast<double> (reductionDb[k]) / -10.0;
-            target[k] = exponent >= -8.0 ? frames[first + k].sum * ExactPowers::tenToTheAccurately (exponent) : -1.0;
-        }
+        if (! gains[k].reduces)
+            continue;
+
+        // With F above 0.01 the cap 3 F + 6 is positive, so the quiet bands' reduction is F / 2
+        // exactly and their power's exponent q is F / -40 rounded to float. Then
+        // 10^(-F/10) = (10^q)^4 10^(-4 (q - F / -40)), the last factor within 1.1e-6 of 1 (F up to
+        // 80), where two terms of its series leave nothing a double holds.
+        const float F = reductionDb[k];
+        quietReduction[k] = 0.5f * F + 0.5f * std::min (3.0f * F + 6.0f, 0.0f);
+        quietExponent[k] = quietReduction[k] / -20.0f;
+        const auto q = static_cast<double> (quietExponent[k]);
+        quietPower[k] = q >= -8.0 ? ExactPowers::tenToTheAccurately (q) : std::numeric_limits<double>::quiet_NaN();
+
+        constexpr double ln10 = 2.3025850929940456840179914546843642076011;
+        const double t = -4.0 * ln10 * (q - static_cast<double> (F) * -0.025);
+        const double squared = quietPower[k] * quietPower[k];
+        target[k] = F <= 80.0f ? frames[first + k].sum * (squared * squared) * (1.0 + t + 0.5 * t * t) : -1.0;
     }
 
     for (int k = 0; k < count; ++k)
@@ -433,8 +445,6 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
         if (! (target[k] >= 0.0 && capFor (k, target[k], targetError)))
             capFor (k, exactTarget (k), 0.0);
 
-        const float F = reductionDb[k];
-        quietReduction[k] = 0.5f * F + 0.5f * std::min (3.0f * F + 6.0f, 0.0f);
         fillBands (gains[k].reductionDb, quietReduction[k]);
     }
 
@@ -455,7 +465,7 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
 
         const auto* d = gains[k].reductionDb;
         constexpr unsigned allBands = (1u << kNumBands) - 1;
-        const float quietGain = louder[k] != allBands ? ExactPowers::tenToThe (quietReduction[k] / -20.0f) : 0.0f;
+        const float quietGain = louder[k] != allBands ? ExactPowers::tenToThe (quietExponent[k], quietPower[k]) : 0.0f;
 
         fillBands (g[k], quietGain);
         g[k][6] = g[k][7] = quietGain;

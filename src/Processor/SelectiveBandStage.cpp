@@ -302,11 +302,8 @@ inline __attribute__ ((always_inline)) void SelectiveBandStage::analyseFramesWit
         store (frame.u[2], __builtin_shuffle (u[0], u[1], Mask{2, 6, 3, 7}));
         store (frame.u[4], __builtin_shuffle (u[2], Mask{0, 2, 1, 3}));
 
-        auto sum = 0.0;
-        for (int band = 0; band < kNumBands; ++band)
-            sum += frame.energy[band];
-
-        frame.sum = sum;
+        // Band by band from the registers, in the order a loop over the bands adds them.
+        frame.sum = 0.0 + lowEnergy[0] + lowEnergy[1] + lowEnergy[2] + lowEnergy[3] + highEnergy[0] + highEnergy[1];
 
         // The energies move slowly, so the last frame's order nearly always still holds: five
         // comparisons check it, and only a changed order is worked out again.

@@ -421,7 +421,7 @@ void CompressorSignalPath::processSelectiveWith (float* const* channels,
     GainEnvelope ahead[kMaxAhead]; // after each step
     float aheadReduction[kMaxAhead];
     SelectiveBandStage::FrameGains aheadGains[kMaxAhead];
-    int span = 1; // frames worked out ahead next time; grows while frames keep passing
+    int span = selectiveSpan; // frames worked out ahead next time; grows while frames keep passing
 
     auto writeFrame = [&] (int index, int frame, const SelectiveBandStage::FrameGains& gains, float reduction)
     {
@@ -516,6 +516,8 @@ void CompressorSignalPath::processSelectiveWith (float* const* channels,
             span = failed ? 1 : std::min (2 * span, kMaxAhead);
         }
     }
+
+    selectiveSpan = span;
 }
 
 void CompressorSignalPath::processVariMu (float* const* channels,

@@ -128,4 +128,5 @@ private:
     bool coefficientsValid = false;
     bool smoothersStartAtTargets = true; // until the first block with samples after prepare
     float blockGainReduction = 0.0f;
+    int selectiveSpan = 1; // frames Selective works out ahead next; only its speed depends on it
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -297,6 +298,18 @@ TEST (SelectiveStage, FrameGainsAreTheWrittenFormulasBitForBit)
         const auto expected = SelectiveBandStage::computeGains (energy, F);
         ASSERT_EQ (std::memcmp (gains.reductionDb, expected.reductionDb, sizeof (expected.reductionDb)), 0)
             << "frame " << i << ", F " << F;
+
+        // The gains as applied: the widest of them, and each band's dip below it.
+        const float widest = *std::max_element (std::begin (expected.gain), std::end (expected.gain));
+        ASSERT_EQ (gains.widest, widest) << "frame " << i << ", F " << F;
+
+        if (widest > 0.0f)
+        {
+            for (int band = 0; band < kBands; ++band)
+                ASSERT_EQ (gains.dip[band], 1.0 - static_cast<double> (expected.gain[band] / widest))
+                    << "frame " << i << ", F " << F << ", band " << band;
+        }
+
         ++compared;
     }
 

@@ -85,7 +85,6 @@ SelectiveBandStage::BandGains SelectiveBandStage::computeGains (const double* en
 
     const auto level = levelCap (sorted, sum, target);
     const auto safeLevel = std::max (level, 1.0e-20);
-    const float cap = 3.0f * reductionDb + 6.0f;
 
     BandGains result;
 
@@ -93,7 +92,7 @@ SelectiveBandStage::BandGains SelectiveBandStage::computeGains (const double* en
     {
         const float excess =
             energy[band] > level ? static_cast<float> (10.0 * std::log10 (energy[band] / safeLevel)) : 0.0f;
-        result.reductionDb[band] = 0.5f * reductionDb + 0.5f * std::min (cap, excess);
+        result.reductionDb[band] = bandReductionDb (reductionDb, excess);
         result.gain[band] = std::pow (10.0f, result.reductionDb[band] / -20.0f);
     }
 
@@ -391,9 +390,6 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
     auto excessesFor = [&] (int k)
     {
         const auto& frame = frames[first + k];
-        const float F = reductionDb[k];
-        const float cap = 3.0f * F + 6.0f;
-
         for (auto bits = louder[k]; bits != 0; bits &= bits - 1)
         {
             const auto band = __builtin_ctz (bits);
@@ -405,7 +401,7 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
             else if (! powerRatioToDbWithin (ratio, uncertaintyDb[k], excess))
                 return false;
 
-            gains[k].reductionDb[band] = 0.5f * F + 0.5f * std::min (cap, excess);
+            gains[k].reductionDb[band] = bandReductionDb (reductionDb[k], excess);
         }
 
         return true;
@@ -423,7 +419,7 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
         // 10^(-F/10) = (10^q)^4 10^(-4 (q - F / -40)), the last factor within 1.1e-6 of 1 (F up to
         // 80), where two terms of its series leave nothing a double holds.
         const float F = reductionDb[k];
-        quietReduction[k] = 0.5f * F + 0.5f * std::min (3.0f * F + 6.0f, 0.0f);
+        quietReduction[k] = bandReductionDb (F, 0.0f);
         quietExponent[k] = quietReduction[k] / -20.0f;
         const auto q = static_cast<double> (quietExponent[k]);
         quietPower[k] = q >= -8.0 ? ExactPowers::tenToTheAccurately (q) : std::numeric_limits<double>::quiet_NaN();

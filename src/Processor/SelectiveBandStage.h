@@ -78,6 +78,13 @@ public:
         that, or the distance between the two forms, could change the float. */
     static bool powerRatioToDbWithin (double ratio, double uncertaintyDb, float& result) noexcept;
 
+    /** A band's reduction for the broadband reduction F and the band's excess over the level cap
+        (0 at or below it): half of F plus half the excess, the excess capped at 3 F + 6. */
+    static float bandReductionDb (float reductionDb, float excessDb) noexcept
+    {
+        return 0.5f * reductionDb + 0.5f * std::min (3.0f * reductionDb + 6.0f, excessDb);
+    }
+
     /** Distributes the broadband reduction F (dB, above 0.01) over the bands. */
     static BandGains computeGains (const double* energy, float reductionDb) noexcept;
 

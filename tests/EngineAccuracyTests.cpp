@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 using namespace EngineTest;
 
@@ -180,9 +181,8 @@ TEST (ExactPowers, TenToTheIsTheLibrarysPowerBitForBit)
     EXPECT_TRUE (ExactPowers::shortcutAgrees()) << "the load-time check found the C library rounding differently";
 #endif
 
-    auto expectSame = [] (float y)
+    auto expectSame = [] (float y, float fast)
     {
-        const float fast = ExactPowers::tenToThe (y);
         const float library = std::pow (10.0f, y);
         ASSERT_TRUE (std::memcmp (&fast, &library, sizeof (float)) == 0 || (std::isnan (fast) && std::isnan (library)))
             << std::hexfloat << "y " << y << ": " << fast << " against " << library;
@@ -190,6 +190,7 @@ TEST (ExactPowers, TenToTheIsTheLibrarysPowerBitForBit)
 
     // Every 61st float from 0 down to -8 (the floats near 0 are the densest), every float of a
     // stretch where the gains of a few dB live, and the ends and outside of the range.
+    std::vector<float> ys;
     std::uint32_t first, last;
     const float top = -0.0f, bottom = -8.0f;
     std::memcpy (&first, &top, sizeof (first));
@@ -199,19 +200,38 @@ TEST (ExactPowers, TenToTheIsTheLibrarysPowerBitForBit)
     {
         float y;
         std::memcpy (&y, &bits, sizeof (y));
-        expectSame (y);
+        ys.push_back (y);
     }
 
     for (float y = -0.3f; y < -0.29f; y = std::nextafter (y, 0.0f))
-        expectSame (y);
+        ys.push_back (y);
 
     for (float y : {0.0f, -0.0f, -8.0f, std::nextafter (-8.0f, -9.0f), 0.5f, 1.0e-45f, -1.0e-45f, -40.0f, 38.0f})
-        expectSame (y);
+        ys.push_back (y);
 
     for (float y : {std::numeric_limits<float>::infinity(),
                     -std::numeric_limits<float>::infinity(),
                     std::numeric_limits<float>::quiet_NaN()})
-        expectSame (y);
+        ys.push_back (y);
+
+    for (float y : ys)
+        expectSame (y, ExactPowers::tenToThe (y));
+
+    // Four at a time, each lane on its own: the values side by side with ones outside the range.
+    using Floats = float __attribute__ ((vector_size (16)));
+    using Doubles = double __attribute__ ((vector_size (32)));
+
+    for (size_t i = 0; i < ys.size(); ++i)
+    {
+        const Floats y{ys[i], ys[(i * 7 + 1) % ys.size()], ys[ys.size() - 1 - i], ys[(i * 13 + 5) % ys.size()]};
+        Doubles power;
+        ExactPowers::tenToTheAccurately (__builtin_convertvector(y, Doubles), power);
+        Floats result;
+        ExactPowers::tenToThe (y, power, result);
+
+        for (int lane = 0; lane < 4; ++lane)
+            expectSame (y[lane], result[lane]);
+    }
 }
 
 TEST (EngineAccuracy, EveryCharacterStaysWithinRoundingOfThePlainPath)

@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <type_traits>
 
 /** std::pow (10.0f, y) bit for bit, mostly without calling it.
 
@@ -56,30 +56,60 @@ namespace ExactPowers
     /** Relative distance from the nearest midpoint within which the library decides. */
     constexpr double kMargin = 5.0e-10;
 
-    /** 10^y to about 1e-12 relative, for y from -8 to 0. */
-    inline double tenToTheAccurately (double y) noexcept
+    /** An integer as wide as a double, or a vector of them as wide as a vector of doubles. */
+    template <typename Real>
+    struct BitsOf
+    {
+        using Type = decltype (Real{} < Real{}); // lanes of 64-bit integers
+    };
+
+    template <>
+    struct BitsOf<double>
+    {
+        using Type = std::uint64_t;
+    };
+
+    /** 10^y to about 1e-12 relative, for y from -8 to 0; each lane of a vector on its own (the
+        vectors go by reference, so that wide ones need no wide registers to be passed in). */
+    template <typename Real>
+    inline void tenToTheAccurately (const Real& y, Real& power) noexcept
     {
         // 10^y = 2^(k / 32) 2^r with k the nearest integer to 32 y log2(10) and |r| <= 1/64.
         constexpr double log2Of10 = 3.3219280948873623478703194294893901758648;
         constexpr double ln2 = 0.69314718055994530941723212145817656807550;
         constexpr double shift = 0x1.8p52 / 32.0;
-        const double a = y * log2Of10;
-        const double shifted = a + shift;
-        const double r = (a - (shifted - shift)) * ln2;
+        const Real a = y * log2Of10;
+        const Real shifted = a + shift;
+        const Real r = (a - (shifted - shift)) * ln2;
 
         // exp (r) for |r| <= ln2 / 64 by its Taylor series to the fourth power (truncation below
         // 1.2e-12), in two halves that do not wait on each other.
-        const double r2 = r * r;
-        const double low = 1.0 + r;
-        const double high = 0.5 + r * (1.0 / 6.0) + r2 * (1.0 / 24.0);
-        const double p = low + r2 * high;
+        const Real r2 = r * r;
+        const Real low = 1.0 + r;
+        const Real high = 0.5 + r * (1.0 / 6.0) + r2 * (1.0 / 24.0);
+        const Real p = low + r2 * high;
 
-        std::int64_t k;
-        std::memcpy (&k, &shifted, sizeof (k)); // k in the low bits, above a multiple of 32
-        const auto exponent = static_cast<std::uint64_t> ((k >> 5) + 1023) << 52;
-        double scale;
-        std::memcpy (&scale, &exponent, sizeof (scale));
-        return detail::powersOfTwo.values[k & 31] * scale * p;
+        // k sits in the low bits of the shifted value, above a multiple of 32: its low five bits
+        // pick 2^(j / 32), the next eleven (1023 added) make the exponent.
+        using Bits = typename BitsOf<Real>::Type;
+        const auto bits = __builtin_bit_cast(Bits, shifted);
+        const auto scale = __builtin_bit_cast(Real, (((bits >> 5) + 1023) & 0x7ff) << 52);
+        Real fraction{};
+
+        if constexpr (std::is_same_v<Real, double>)
+            fraction = detail::powersOfTwo.values[bits & 31];
+        else
+            for (int lane = 0; lane < static_cast<int> (sizeof (Real) / sizeof (double)); ++lane)
+                fraction[lane] = detail::powersOfTwo.values[bits[lane] & 31];
+
+        power = fraction * scale * p;
+    }
+
+    inline double tenToTheAccurately (double y) noexcept
+    {
+        double power;
+        tenToTheAccurately (y, power);
+        return power;
     }
 
     /** Rounds value to float, and tells whether everything from low to high rounds alike. */
@@ -110,6 +140,22 @@ namespace ExactPowers
             return rounded;
 
         return std::pow (10.0f, y);
+    }
+
+    /** tenToThe for each lane of a vector of floats, given tenToTheAccurately of each lane worked
+        out beforehand (a vector of doubles). */
+    template <typename Floats, typename Doubles>
+    inline void tenToThe (const Floats& y, const Doubles& power, Floats& result) noexcept
+    {
+        result = __builtin_convertvector(power, Floats);
+        const auto low = __builtin_convertvector(power * (1.0 - kMargin), Floats);
+        const auto high = __builtin_convertvector(power * (1.0 + kMargin), Floats);
+        const auto decided = (y >= -8.0f) & (y <= 0.0f) & (low == result) & (high == result);
+        const bool agrees = shortcutAgrees();
+
+        for (int lane = 0; lane < static_cast<int> (sizeof (Floats) / sizeof (float)); ++lane)
+            if (! (agrees && decided[lane] != 0))
+                result[lane] = std::pow (10.0f, y[lane]);
     }
 
     /** std::pow (10.0f, y), exactly. */

@@ -344,6 +344,30 @@ inline __attribute__ ((always_inline)) void SelectiveBandStage::analyseFramesWit
 
 void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int count, FrameGains* gains) const noexcept
 {
+#if QM_WIDE_VECTORS
+    if (wideVectors)
+    {
+        prepareGainsWide (first, reductionDb, count, gains);
+        return;
+    }
+#endif
+
+    prepareGainsWith (first, reductionDb, count, gains);
+}
+
+#if QM_WIDE_VECTORS
+// The same operations with the AVX2 instruction set: three-operand forms and wider moves, no fused
+// multiply-add, so the gains are the same bit for bit.
+__attribute__ ((target ("avx2"))) void
+SelectiveBandStage::prepareGainsWide (int first, const float* reductionDb, int count, FrameGains* gains) const noexcept
+{
+    prepareGainsWith (first, reductionDb, count, gains);
+}
+#endif
+
+inline __attribute__ ((always_inline)) void
+SelectiveBandStage::prepareGainsWith (int first, const float* reductionDb, int count, FrameGains* gains) const noexcept
+{
     // Stage by stage over the frames, so that the standard-library calls of different frames,
     // which do not depend on one another, run side by side. The band gains feed the loop back
     // through the detector, which carries even a one-ulp change far, so they come out exactly as
@@ -356,10 +380,15 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
     // the same branch, the same louder bands and the same float excesses, those are what the exact
     // target gives. Elsewhere the frame takes the exact target.
     constexpr double targetError = 1.6e-11; // three times the worst of four tenToTheAccurately
-    double target[kMaxAhead], safeLevel[kMaxAhead], uncertaintyDb[kMaxAhead], quietPower[kMaxAhead];
+    constexpr int kLanes = 4;
+    using Floats = float __attribute__ ((vector_size (16)));
+    using Doubles = double __attribute__ ((vector_size (32)));
+
+    double target[kMaxAhead], safeLevel[kMaxAhead], uncertaintyDb[kMaxAhead];
     unsigned louder[kMaxAhead];
-    float quietReduction[kMaxAhead], quietExponent[kMaxAhead];
-    alignas (16) float g[kMaxAhead][8]; // six bands and two lanes of padding
+    float quietReduction[kMaxAhead], quietGain[kMaxAhead];
+    alignas (16) float reduction[kMaxAhead]{}; // the frames' reductions, padded with 0 to whole vectors
+    alignas (16) float g[kMaxAhead][8];        // six bands and two lanes of padding
 
     auto exactTarget = [&] (int k)
     { return frames[first + k].sum * std::pow (10.0, static_cast<double> (reductionDb[k]) / -10.0); };
@@ -410,24 +439,47 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
     for (int k = 0; k < count; ++k)
     {
         gains[k].reduces = reductionDb[k] > 0.01f;
+        reduction[k] = reductionDb[k];
+    }
 
-        if (! gains[k].reduces)
-            continue;
+    // Four frames at a time, each lane exactly as the frame's own steps would go.
+    for (int k = 0; k < count; k += kLanes)
+    {
+        Floats F;
+        std::memcpy (&F, reduction + k, sizeof (F));
 
         // With F above 0.01 the cap 3 F + 6 is positive, so the quiet bands' reduction is F / 2
         // exactly and their power's exponent q is F / -40 rounded to float. Then
-        // 10^(-F/10) = (10^q)^4 10^(-4 (q - F / -40)), the last factor within 1.1e-6 of 1 (F up to
-        // 80), where two terms of its series leave nothing a double holds.
-        const float F = reductionDb[k];
-        quietReduction[k] = bandReductionDb (F, 0.0f);
-        quietExponent[k] = quietReduction[k] / -20.0f;
-        const auto q = static_cast<double> (quietExponent[k]);
-        quietPower[k] = q >= -8.0 ? ExactPowers::tenToTheAccurately (q) : std::numeric_limits<double>::quiet_NaN();
+        // 10^(-F/10) = (10^q)^4 10^(-4 (q - F / -40)), the last factor within 1.1e-6 of 1 (F up
+        // to 80), where two terms of its series leave nothing a double holds.
+        const Floats quiet = bandReductionDb (F, Floats{});
+        const Floats exponent = quiet / -20.0f;
+        const auto q = __builtin_convertvector(exponent, Doubles);
+        Doubles power;
+        ExactPowers::tenToTheAccurately (q, power);
+        constexpr Doubles nan{std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::quiet_NaN()};
+        power = q >= -8.0 ? power : nan;
+
+        Floats gain;
+        ExactPowers::tenToThe (exponent, power, gain);
+
+        Doubles sum{};
+        for (int lane = 0; lane < kLanes && k + lane < count; ++lane)
+            sum[lane] = frames[first + k + lane].sum;
 
         constexpr double ln10 = 2.3025850929940456840179914546843642076011;
-        const double t = -4.0 * ln10 * (q - static_cast<double> (F) * -0.025);
-        const double squared = quietPower[k] * quietPower[k];
-        target[k] = F <= 80.0f ? frames[first + k].sum * (squared * squared) * (1.0 + t + 0.5 * t * t) : -1.0;
+        constexpr Doubles none{-1.0, -1.0, -1.0, -1.0};
+        const auto wideF = __builtin_convertvector(F, Doubles);
+        const Doubles t = -4.0 * ln10 * (q - wideF * -0.025);
+        const Doubles squared = power * power;
+        const Doubles targets = wideF <= 80.0 ? sum * (squared * squared) * (1.0 + t + 0.5 * t * t) : none;
+
+        std::memcpy (quietReduction + k, &quiet, sizeof (quiet));
+        std::memcpy (quietGain + k, &gain, sizeof (gain));
+        std::memcpy (target + k, &targets, sizeof (targets));
     }
 
     for (int k = 0; k < count; ++k)
@@ -458,10 +510,10 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
 
         const auto* d = gains[k].reductionDb;
         constexpr unsigned allBands = (1u << kNumBands) - 1;
-        const float quietGain = louder[k] != allBands ? ExactPowers::tenToThe (quietExponent[k], quietPower[k]) : 0.0f;
+        const float gain = louder[k] != allBands ? quietGain[k] : 0.0f;
 
-        fillBands (g[k], quietGain);
-        g[k][6] = g[k][7] = quietGain;
+        fillBands (g[k], gain);
+        g[k][6] = g[k][7] = gain;
 
         for (auto bits = louder[k]; bits != 0; bits &= bits - 1)
         {

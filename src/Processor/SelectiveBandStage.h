@@ -80,9 +80,11 @@ public:
 
     /** A band's reduction for the broadband reduction F and the band's excess over the level cap
         (0 at or below it): half of F plus half the excess, the excess capped at 3 F + 6. */
-    static float bandReductionDb (float reductionDb, float excessDb) noexcept
+    template <typename Real> // float, or a vector of floats, each lane on its own
+    static Real bandReductionDb (Real reductionDb, Real excessDb) noexcept
     {
-        return 0.5f * reductionDb + 0.5f * std::min (3.0f * reductionDb + 6.0f, excessDb);
+        const Real cap = 3.0f * reductionDb + 6.0f;
+        return 0.5f * reductionDb + 0.5f * (excessDb < cap ? excessDb : cap);
     }
 
     /** Distributes the broadband reduction F (dB, above 0.01) over the bands. */
@@ -106,6 +108,8 @@ private:
     void analyseFrames (int numChannels, int count) noexcept;
     void analyseFramesWide (int numChannels, int count) noexcept;
     void analyseFramesWith (int numChannels, int count) noexcept;
+    void prepareGainsWide (int first, const float* reductionDb, int count, FrameGains*) const noexcept;
+    void prepareGainsWith (int first, const float* reductionDb, int count, FrameGains*) const noexcept;
 
     bool wideVectors = wideVectorsAvailable();
 

@@ -196,8 +196,15 @@ namespace
         alignas (16) float mix[kChunk];
     };
 
-    inline void writeOutput (
-        float* const* channels, int numChannels, int start, int count, const ChunkBuffers& b, float* feedback) noexcept
+    template <bool smoothersAtRest>
+    inline void writeOutputWith (float* const* channels,
+                                 int numChannels,
+                                 int start,
+                                 int count,
+                                 const ChunkBuffers& b,
+                                 float makeup,
+                                 float mix,
+                                 float* feedback) noexcept
     {
         for (int ch = 0; ch < numChannels; ++ch)
         {
@@ -208,11 +215,40 @@ namespace
             {
                 const float x = samples[j];
                 const float y = b.gain[j] * x;
-                samples[j] = (y * b.makeup[j] - x) * b.mix[j] + x;
+                samples[j] =
+                    (y * (smoothersAtRest ? makeup : b.makeup[j]) - x) * (smoothersAtRest ? mix : b.mix[j]) + x;
             }
         }
     }
+
+    /** A chunk's output: the makeup and mix of each sample from b, or, with the smoothers at rest,
+        makeup and mix for all of them. */
+    inline void writeOutput (float* const* channels,
+                             int numChannels,
+                             int start,
+                             int count,
+                             const ChunkBuffers& b,
+                             bool smoothersAtRest,
+                             float makeup,
+                             float mix,
+                             float* feedback) noexcept
+    {
+        if (smoothersAtRest)
+            writeOutputWith<true> (channels, numChannels, start, count, b, makeup, mix, feedback);
+        else
+            writeOutputWith<false> (channels, numChannels, start, count, b, makeup, mix, feedback);
+    }
 } // namespace
+
+bool CompressorSignalPath::smoothersAtRest() const noexcept
+{
+    // A smoother whose step leaves it where it is stays there: the whole block then shares its
+    // value.
+    const auto& c = coefficients;
+    const auto atRest = [&] (const OnePoleSmoother& s, float target)
+    { return OnePoleSmoother{s}.process (target, c.smoothing) == s.current; };
+    return atRest (makeupGainSmoothed, c.makeupTarget) && atRest (mixSmoothed, c.mixTarget);
+}
 
 float CompressorSignalPath::exactFeedbackPeak (const float* input, int numChannels, float reductionDb) noexcept
 {
@@ -253,6 +289,7 @@ void CompressorSignalPath::processClassicWith (float* const* channels,
     const float slope = params.ratio - 1.0f;
     const float kneeScale = slope / 6.0f;
     const float threshold = params.threshold;
+    const bool atRest = smoothersAtRest();
     ChunkBuffers b;
 
     auto kneeOf = [slope, kneeScale] (float over)
@@ -310,10 +347,15 @@ void CompressorSignalPath::processClassicWith (float* const* channels,
         {
             const float reduction = EnvelopeStep<autoRelease>::process (envelope, target, timing);
             b.gain[j] = reduction;
-            makeup = makeup * smoothing + (1.0f - smoothing) * makeupTarget;
-            mix = mix * smoothing + (1.0f - smoothing) * mixTarget;
-            b.makeup[j] = makeup;
-            b.mix[j] = mix;
+
+            if (! atRest)
+            {
+                makeup = makeup * smoothing + (1.0f - smoothing) * makeupTarget;
+                mix = mix * smoothing + (1.0f - smoothing) * mixTarget;
+                b.makeup[j] = makeup;
+                b.mix[j] = mix;
+            }
+
             reductionMax = std::max (reductionMax, reduction);
 
             // Next sample's detector: this sample's input level less the reduction.
@@ -343,7 +385,7 @@ void CompressorSignalPath::processClassicWith (float* const* channels,
             b.gain[j] = 0.0f;
 
         forEachLane (b.gain, lanes, [] (Float4 v) { return FastMath::reductionToGain (v); });
-        writeOutput (channels, numChannels, start, count, b, feedbackSample);
+        writeOutput (channels, numChannels, start, count, b, atRest, makeup, mix, feedbackSample);
     }
 }
 
@@ -413,10 +455,7 @@ void CompressorSignalPath::processSelectiveWith (float* const* channels,
     const auto step = [&] (GainEnvelope& e, float target)
     { return EnvelopeStep<autoRelease>::process (e, target, c.feedbackTiming); };
 
-    // Smoothers that have come to rest stay where they are for the whole block.
-    const auto atRest = [&] (const OnePoleSmoother& s, float target)
-    { return OnePoleSmoother{s}.process (target, c.smoothing) == s.current; };
-    const bool smoothersAtRest = atRest (makeupGainSmoothed, c.makeupTarget) && atRest (mixSmoothed, c.mixTarget);
+    const bool atRest = smoothersAtRest();
 
     GainEnvelope ahead[kMaxAhead]; // after each step
     float aheadReduction[kMaxAhead];
@@ -426,8 +465,8 @@ void CompressorSignalPath::processSelectiveWith (float* const* channels,
     auto writeFrame = [&] (int index, int frame, const SelectiveBandStage::FrameGains& gains, float reduction)
     {
         const float makeup =
-            smoothersAtRest ? makeupGainSmoothed.current : makeupGainSmoothed.process (c.makeupTarget, c.smoothing);
-        const float mix = smoothersAtRest ? mixSmoothed.current : mixSmoothed.process (c.mixTarget, c.smoothing);
+            atRest ? makeupGainSmoothed.current : makeupGainSmoothed.process (c.makeupTarget, c.smoothing);
+        const float mix = atRest ? mixSmoothed.current : mixSmoothed.process (c.mixTarget, c.smoothing);
         blockGainReduction = std::max (blockGainReduction, reduction);
 
         double x[kMaxChannels]{};
@@ -549,6 +588,7 @@ void CompressorSignalPath::processVariMuWith (float* const* channels,
     const auto mixTarget = coefficients.mixTarget;
     const auto smoothing = coefficients.smoothing;
 
+    const bool atRest = smoothersAtRest();
     float ms = meanSquare.meanSquare;
     float makeup = makeupGainSmoothed.current;
     float mix = mixSmoothed.current;
@@ -588,10 +628,15 @@ void CompressorSignalPath::processVariMuWith (float* const* channels,
     {
         const float reduction = EnvelopeStep<autoRelease>::process (envelope, b.level[j], timing);
         b.gain[j] = reduction;
-        makeup = makeup * smoothing + (1.0f - smoothing) * makeupTarget;
-        mix = mix * smoothing + (1.0f - smoothing) * mixTarget;
-        b.makeup[j] = makeup;
-        b.mix[j] = mix;
+
+        if (! atRest)
+        {
+            makeup = makeup * smoothing + (1.0f - smoothing) * makeupTarget;
+            mix = mix * smoothing + (1.0f - smoothing) * mixTarget;
+            b.makeup[j] = makeup;
+            b.mix[j] = mix;
+        }
+
         reductionMax = std::max (reductionMax, reduction);
     };
 
@@ -636,7 +681,7 @@ void CompressorSignalPath::processVariMuWith (float* const* channels,
             forEachLane (next.level, padded (next.level, nextCount, 1.0f), gainLaw);
 
         forEachLane (b.gain, padded (b.gain, count, 0.0f), [] (Float4 v) { return FastMath::reductionToGain (v); });
-        writeOutput (channels, numChannels, start, count, b, feedbackSample);
+        writeOutput (channels, numChannels, start, count, b, atRest, makeup, mix, feedbackSample);
 
         count = nextCount;
         current = 1 - current;

@@ -85,6 +85,7 @@ public:
 private:
     void updateSideChainFilter (float frequency) noexcept;
     float feedbackPeak (int numChannels, bool filtered) noexcept;
+    bool smoothersAtRest() const noexcept;
     static float exactFeedbackPeak (const float* input, int numChannels, float reductionDb) noexcept;
 
     void processClassic (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;

@@ -107,9 +107,10 @@ namespace
         {
             const auto bundle = juce::File (other).getChildFile ("VST3/QM Bus Compressor.vst3").getFullPathName();
 
-            for (const auto* character : {"Classic", "Vari-Mu"})
+            for (const auto& [character, multiband] :
+                 std::vector<std::pair<const char*, bool>>{{"Classic", false}, {"Vari-Mu", false}, {"Selective", true}})
                 list.push_back (
-                    {std::string ("baseline ") + character + " VST3", "VST3", bundle, withMode (character)});
+                    {std::string ("baseline ") + character + " VST3", "VST3", bundle, withMode (character), multiband});
         }
 
         list.push_back ({"pass-through LV2", "LV2", QM_PASS_THROUGH_URI, {}});

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 float makeupGainFor (float makeupDb) noexcept { return makeupDb > -100.0f ? std::pow (10.0f, 0.05f * makeupDb) : 0.0f; }
 
@@ -196,31 +197,6 @@ namespace
         alignas (16) float mix[kChunk];
     };
 
-    template <bool smoothersAtRest>
-    inline void writeOutputWith (float* const* channels,
-                                 int numChannels,
-                                 int start,
-                                 int count,
-                                 const ChunkBuffers& b,
-                                 float makeup,
-                                 float mix,
-                                 float* feedback) noexcept
-    {
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            float* samples = channels[ch] + start;
-            feedback[ch] = b.gain[count - 1] * samples[count - 1];
-
-            for (int j = 0; j < count; ++j)
-            {
-                const float x = samples[j];
-                const float y = b.gain[j] * x;
-                samples[j] =
-                    (y * (smoothersAtRest ? makeup : b.makeup[j]) - x) * (smoothersAtRest ? mix : b.mix[j]) + x;
-            }
-        }
-    }
-
     /** A chunk's output: the makeup and mix of each sample from b, or, with the smoothers at rest,
         makeup and mix for all of them. */
     inline void writeOutput (float* const* channels,
@@ -233,10 +209,27 @@ namespace
                              float mix,
                              float* feedback) noexcept
     {
+        // The sample loop is built twice, the choice between the two fixed at compile time.
+        const auto write = [&] (auto atRest)
+        {
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                float* samples = channels[ch] + start;
+                feedback[ch] = b.gain[count - 1] * samples[count - 1];
+
+                for (int j = 0; j < count; ++j)
+                {
+                    const float x = samples[j];
+                    const float y = b.gain[j] * x;
+                    samples[j] = (y * (atRest ? makeup : b.makeup[j]) - x) * (atRest ? mix : b.mix[j]) + x;
+                }
+            }
+        };
+
         if (smoothersAtRest)
-            writeOutputWith<true> (channels, numChannels, start, count, b, makeup, mix, feedback);
+            write (std::true_type{});
         else
-            writeOutputWith<false> (channels, numChannels, start, count, b, makeup, mix, feedback);
+            write (std::false_type{});
     }
 } // namespace
 

@@ -385,3 +385,68 @@ TEST (EngineAccuracy, PlainReferenceMatchesThePublishedBehaviour)
     EXPECT_NEAR (plain.getBlockGainReduction(), 12.0, 0.01);
     EXPECT_NEAR (gainToDb (left.back()), -16.0, 0.01);
 }
+
+TEST (EngineAccuracy, WideAndPortableBuildsAgreeBitForBit)
+{
+    // Classic, Vari-Mu and the band stage run their AVX2 builds where the processor has them;
+    // a mix saved on one machine must render the same on one without. Random settings (the
+    // smoothers moving after each change, the side-chain filter on and off) in random blocks.
+    if (! WideVectors::available())
+        GTEST_SKIP() << "this processor has no AVX2";
+
+    for (int channels : {2, 1})
+    {
+        SCOPED_TRACE (testing::Message() << channels << " channels, seed 31");
+        std::mt19937 random (31);
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+        std::uniform_int_distribution<int> blockSize (1, 600);
+        const Mode modes[] = {Mode::classic, Mode::variMu, Mode::selective};
+        const float ratios[] = {2.0f, 4.0f, 10.0f};
+
+        CompressorSignalPath wide, portable;
+        portable.useWideVectors (false);
+        wide.prepare (kRate, 0.0f, 100.0f, false);
+        portable.prepare (kRate, 0.0f, 100.0f, false);
+
+        ParameterSnapshot p;
+        long long position = 0;
+
+        for (int step = 0; step < 45; ++step)
+        {
+            p.mode = modes[step % 3];
+            p.ratio = ratios[(step / 3) % 3];
+            p.threshold = -40.0f + 35.0f * unit (random);
+            p.attackMs = 0.1f + 29.9f * unit (random);
+            p.releaseS = 0.1f + 1.1f * unit (random);
+            p.autoRelease = unit (random) > 0.5f;
+            p.scHpfHz = unit (random) > 0.6f ? 20.0f + 180.0f * unit (random) : 20.0f;
+            p.makeupDb = 12.0f * unit (random);
+            p.mixPercent = unit (random) > 0.5f ? 100.0f : 100.0f * unit (random);
+            const float gain = 0.3f + 2.0f * unit (random);
+            SCOPED_TRACE (testing::Message() << "step " << step << ", " << modeName (static_cast<int> (p.mode)));
+
+            for (int done = 0; done < 4000;)
+            {
+                const int n = std::min (blockSize (random), 4000 - done);
+                juce::AudioBuffer<float> a (2, n);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                        a.setSample (ch, i, gain * programSample (ch, position + i));
+
+                juce::AudioBuffer<float> b (a);
+                wide.process (a.getArrayOfWritePointers(), channels, n, p);
+                portable.process (b.getArrayOfWritePointers(), channels, n, p);
+
+                for (int ch = 0; ch < channels; ++ch)
+                    ASSERT_EQ (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) n),
+                               0)
+                        << "channel " << ch << " of the block at sample " << position;
+
+                ASSERT_EQ (wide.getBlockGainReduction(), portable.getBlockGainReduction()) << "at sample " << position;
+                done += n;
+                position += n;
+            }
+        }
+    }
+}

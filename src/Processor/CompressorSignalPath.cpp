@@ -254,16 +254,46 @@ float CompressorSignalPath::exactFeedbackPeak (const float* input, int numChanne
     return peak;
 }
 
+void CompressorSignalPath::useWideVectors (bool allowed) noexcept
+{
+    wideVectors = allowed && WideVectors::available();
+    bandStage.useWideVectors (allowed);
+}
+
 void CompressorSignalPath::processClassic (float* const* channels,
                                            int numChannels,
                                            int numSamples,
                                            const ParameterSnapshot& params) noexcept
 {
-    if (coefficients.feedbackTiming.autoRelease)
+    const bool autoRelease = coefficients.feedbackTiming.autoRelease;
+
+#if QM_WIDE_VECTORS
+    if (wideVectors)
+    {
+        if (autoRelease)
+            processClassicWide<true> (channels, numChannels, numSamples, params);
+        else
+            processClassicWide<false> (channels, numChannels, numSamples, params);
+        return;
+    }
+#endif
+
+    if (autoRelease)
         processClassicWith<true> (channels, numChannels, numSamples, params);
     else
         processClassicWith<false> (channels, numChannels, numSamples, params);
 }
+
+#if QM_WIDE_VECTORS
+template <bool autoRelease>
+void CompressorSignalPath::processClassicWide (float* const* channels,
+                                               int numChannels,
+                                               int numSamples,
+                                               const ParameterSnapshot& params) noexcept
+{
+    processClassicWith<autoRelease> (channels, numChannels, numSamples, params);
+}
+#endif
 
 template <bool autoRelease>
 void CompressorSignalPath::processClassicWith (float* const* channels,
@@ -557,11 +587,35 @@ void CompressorSignalPath::processVariMu (float* const* channels,
                                           int numSamples,
                                           const ParameterSnapshot& params) noexcept
 {
-    if (coefficients.variMuTiming.autoRelease)
+    const bool autoRelease = coefficients.variMuTiming.autoRelease;
+
+#if QM_WIDE_VECTORS
+    if (wideVectors)
+    {
+        if (autoRelease)
+            processVariMuWide<true> (channels, numChannels, numSamples, params);
+        else
+            processVariMuWide<false> (channels, numChannels, numSamples, params);
+        return;
+    }
+#endif
+
+    if (autoRelease)
         processVariMuWith<true> (channels, numChannels, numSamples, params);
     else
         processVariMuWith<false> (channels, numChannels, numSamples, params);
 }
+
+#if QM_WIDE_VECTORS
+template <bool autoRelease>
+void CompressorSignalPath::processVariMuWide (float* const* channels,
+                                              int numChannels,
+                                              int numSamples,
+                                              const ParameterSnapshot& params) noexcept
+{
+    processVariMuWith<autoRelease> (channels, numChannels, numSamples, params);
+}
+#endif
 
 template <bool autoRelease>
 void CompressorSignalPath::processVariMuWith (float* const* channels,

@@ -5,6 +5,7 @@
 #include "GainEnvelope.h"
 #include "ParameterReading.h"
 #include "SelectiveBandStage.h"
+#include "WideVectors.h"
 
 /** The ten parameter values one block is processed with, read once at the block start. */
 struct ParameterSnapshot
@@ -67,6 +68,10 @@ public:
     /** Processes numChannels (0 to 2) channels in place. */
     void process (float* const* channels, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
 
+    /** Classic, Vari-Mu and the band stage run their AVX2 builds where the processor has them;
+        tests turn them off to compare the two builds, which must agree bit for bit. */
+    void useWideVectors (bool allowed) noexcept;
+
     /** Largest gain reduction of the last block, dB. */
     float getBlockGainReduction() const noexcept { return blockGainReduction; }
 
@@ -90,13 +95,21 @@ private:
 
     void processClassic (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     template <bool autoRelease>
-    void processClassicWith (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+    QM_WIDE_TARGET void
+    processClassicWide (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+    template <bool autoRelease>
+    __attribute__ ((always_inline)) inline void
+    processClassicWith (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     void processClassicFiltered (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     void processSelective (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     template <bool autoRelease>
     void processSelectiveWith (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     template <bool autoRelease>
-    void processVariMuWith (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+    QM_WIDE_TARGET void
+    processVariMuWide (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+    template <bool autoRelease>
+    __attribute__ ((always_inline)) inline void
+    processVariMuWith (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     void processVariMu (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
 
     void recoverNonFiniteState (bool bandsRan) noexcept;
@@ -129,5 +142,6 @@ private:
     bool coefficientsValid = false;
     bool smoothersStartAtTargets = true; // until the first block with samples after prepare
     float blockGainReduction = 0.0f;
+    bool wideVectors = WideVectors::available();
     int selectiveSpan = 1; // frames Selective works out ahead next; only its speed depends on it
 };

@@ -117,15 +117,6 @@ bool SelectiveBandStage::powerRatioToDbWithin (double ratio, double uncertaintyD
     return ExactPowers::roundsAlike (db, db - margin, db + margin, result);
 }
 
-// The band analysis also comes in an AVX2 build, used when the processor has it. AVX2 alone brings
-// no fused multiply-add, so no operation is contracted and both builds give the same results bit
-// for bit.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QM_WIDE_VECTORS 1
-#else
-#define QM_WIDE_VECTORS 0
-#endif
-
 namespace
 {
     using Quad = double __attribute__ ((vector_size (32)));
@@ -193,17 +184,7 @@ void SelectiveBandStage::analyse (const float* const* channels, int numChannels,
     analyseFrames (numChannels, count);
 }
 
-bool SelectiveBandStage::wideVectorsAvailable() noexcept
-{
-#if QM_WIDE_VECTORS
-    static const bool available = __builtin_cpu_supports ("avx2");
-    return available;
-#else
-    return false;
-#endif
-}
-
-void SelectiveBandStage::useWideVectors (bool allowed) noexcept { wideVectors = allowed && wideVectorsAvailable(); }
+void SelectiveBandStage::useWideVectors (bool allowed) noexcept { wideVectors = allowed && WideVectors::available(); }
 
 void SelectiveBandStage::analyseFrames (int numChannels, int count) noexcept
 {
@@ -219,7 +200,7 @@ void SelectiveBandStage::analyseFrames (int numChannels, int count) noexcept
 }
 
 #if QM_WIDE_VECTORS
-__attribute__ ((target ("avx2"))) void SelectiveBandStage::analyseFramesWide (int numChannels, int count) noexcept
+QM_WIDE_TARGET void SelectiveBandStage::analyseFramesWide (int numChannels, int count) noexcept
 {
     analyseFramesWith (numChannels, count);
 }
@@ -358,7 +339,7 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
 #if QM_WIDE_VECTORS
 // The same operations with the AVX2 instruction set: three-operand forms and wider moves, no fused
 // multiply-add, so the gains are the same bit for bit.
-__attribute__ ((target ("avx2"))) void
+QM_WIDE_TARGET void
 SelectiveBandStage::prepareGainsWide (int first, const float* reductionDb, int count, FrameGains* gains) const noexcept
 {
     prepareGainsWith (first, reductionDb, count, gains);

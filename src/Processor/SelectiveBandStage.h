@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "WideVectors.h"
 
 #include <algorithm>
 #include <cstring>
@@ -96,7 +97,7 @@ public:
     float getMeter (int meter) const noexcept { return bandMeterHold[meter]; }
 
     /** Whether this processor runs the analysis on AVX2 lanes. */
-    static bool wideVectorsAvailable() noexcept;
+    static bool wideVectorsAvailable() noexcept { return WideVectors::available(); }
 
     /** The analysis uses AVX2 where the processor has it; tests turn it off to compare the two
         builds, which must agree bit for bit. */
@@ -111,7 +112,7 @@ private:
     void prepareGainsWide (int first, const float* reductionDb, int count, FrameGains*) const noexcept;
     void prepareGainsWith (int first, const float* reductionDb, int count, FrameGains*) const noexcept;
 
-    bool wideVectors = wideVectorsAvailable();
+    bool wideVectors = WideVectors::available();
 
     Biquad<double> bandFilters[kNumChannels][kNumBands];
     double bandEnergy[kNumBands]{};

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <type_traits>
 
+// Classic and Vari-Mu take eight-float vectors in their AVX2 builds, where everything that touches
+// them is inlined: the note that such vectors pass differently without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 float makeupGainFor (float makeupDb) noexcept { return makeupDb > -100.0f ? std::pow (10.0f, 0.05f * makeupDb) : 0.0f; }
 
 BlockCoefficients BlockCoefficients::compute (const ParameterSnapshot& p, double fs) noexcept
@@ -160,21 +164,35 @@ inline float CompressorSignalPath::feedbackPeak (int numChannels, bool filtered)
 namespace
 {
     using FastMath::Float4;
+    using FastMath::Float8;
 
     constexpr int kChunk = SelectiveBandStage::kChunk;
 
     // Short, so that even small blocks hold several chunks for the two recursions to overlap.
     constexpr int kVariMuChunk = 16;
 
-    /** Applies f to every lane of data[0..count), four at a time (data holds whole groups of four). */
-    template <typename Function>
+    /** How many floats a vector of type Lanes holds. */
+    template <typename Lanes>
+    constexpr int kLaneCount = static_cast<int> (sizeof (Lanes) / sizeof (float));
+
+    /** count rounded up to whole vectors of type Lanes. */
+    template <typename Lanes>
+    constexpr int wholeVectors (int count) noexcept
+    {
+        return (count + kLaneCount<Lanes> - 1) & ~(kLaneCount<Lanes> - 1);
+    }
+
+    /** Applies f in place to every vector of type Lanes in data[0..count) (data holds whole
+        vectors). The vector goes by reference: eight-float vectors must not be passed by value
+        outside code built for AVX. */
+    template <typename Lanes, typename Function>
     inline void forEachLane (float* data, int count, Function&& f) noexcept
     {
-        for (int j = 0; j < count; j += 4)
+        for (int j = 0; j < count; j += kLaneCount<Lanes>)
         {
-            Float4 v;
+            Lanes v;
             std::memcpy (&v, data + j, sizeof (v));
-            v = f (v);
+            f (v);
             std::memcpy (data + j, &v, sizeof (v));
         }
     }
@@ -279,9 +297,9 @@ void CompressorSignalPath::processClassic (float* const* channels,
 #endif
 
     if (autoRelease)
-        processClassicWith<true> (channels, numChannels, numSamples, params);
+        processClassicWith<true, Float4> (channels, numChannels, numSamples, params);
     else
-        processClassicWith<false> (channels, numChannels, numSamples, params);
+        processClassicWith<false, Float4> (channels, numChannels, numSamples, params);
 }
 
 #if QM_WIDE_VECTORS
@@ -291,11 +309,11 @@ void CompressorSignalPath::processClassicWide (float* const* channels,
                                                int numSamples,
                                                const ParameterSnapshot& params) noexcept
 {
-    processClassicWith<autoRelease> (channels, numChannels, numSamples, params);
+    processClassicWith<autoRelease, Float8> (channels, numChannels, numSamples, params);
 }
 #endif
 
-template <bool autoRelease>
+template <bool autoRelease, typename Lanes>
 void CompressorSignalPath::processClassicWith (float* const* channels,
                                                int numChannels,
                                                int numSamples,
@@ -350,7 +368,7 @@ void CompressorSignalPath::processClassicWith (float* const* channels,
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int count = std::min (kChunk, numSamples - start);
-        const int lanes = (count + 3) & ~3;
+        const int lanes = wholeVectors<Lanes> (count);
 
         for (int j = 0; j < count; ++j)
             b.level[j] = framePeak (channels, numChannels, start + j) + 1.0e-9f;
@@ -360,7 +378,7 @@ void CompressorSignalPath::processClassicWith (float* const* channels,
         for (int j = count; j < lanes; ++j)
             b.level[j] = 1.0f;
 
-        forEachLane (b.level, lanes, [threshold] (Float4 v) { return FastMath::amplitudeToDb (v) - threshold; });
+        forEachLane<Lanes> (b.level, lanes, [threshold] (Lanes& v) { v = FastMath::amplitudeToDb (v) - threshold; });
 
         float reductionMax = blockGainReduction;
         float makeup = makeupGainSmoothed.current;
@@ -407,7 +425,7 @@ void CompressorSignalPath::processClassicWith (float* const* channels,
         for (int j = count; j < lanes; ++j)
             b.gain[j] = 0.0f;
 
-        forEachLane (b.gain, lanes, [] (Float4 v) { return FastMath::reductionToGain (v); });
+        forEachLane<Lanes> (b.gain, lanes, [] (Lanes& v) { v = FastMath::reductionToGain (v); });
         writeOutput (channels, numChannels, start, count, b, atRest, makeup, mix, feedbackSample);
     }
 }
@@ -601,9 +619,9 @@ void CompressorSignalPath::processVariMu (float* const* channels,
 #endif
 
     if (autoRelease)
-        processVariMuWith<true> (channels, numChannels, numSamples, params);
+        processVariMuWith<true, Float4> (channels, numChannels, numSamples, params);
     else
-        processVariMuWith<false> (channels, numChannels, numSamples, params);
+        processVariMuWith<false, Float4> (channels, numChannels, numSamples, params);
 }
 
 #if QM_WIDE_VECTORS
@@ -613,11 +631,11 @@ void CompressorSignalPath::processVariMuWide (float* const* channels,
                                               int numSamples,
                                               const ParameterSnapshot& params) noexcept
 {
-    processVariMuWith<autoRelease> (channels, numChannels, numSamples, params);
+    processVariMuWith<autoRelease, Float8> (channels, numChannels, numSamples, params);
 }
 #endif
 
-template <bool autoRelease>
+template <bool autoRelease, typename Lanes>
 void CompressorSignalPath::processVariMuWith (float* const* channels,
                                               int numChannels,
                                               int numSamples,
@@ -656,19 +674,26 @@ void CompressorSignalPath::processVariMuWith (float* const* channels,
         return ms + 1.0e-12f;
     };
 
-    auto gainLaw = [slope, threshold] (Float4 meanSquareLevel) noexcept
+    auto gainLaw = [slope, threshold] (Lanes& meanSquareLevel) noexcept
     {
-        const Float4 over = FastMath::powerToDb (meanSquareLevel) + 3.0f - threshold;
-        const Float4 knee = over + 10.0f;
-        const Float4 soft = slope * knee * knee / 40.0f;
-        const Float4 target = over > 10.0f ? over * slope : (over > -10.0f ? soft : soft * 0.0f);
+        const Lanes over = FastMath::powerToDb (meanSquareLevel) + 3.0f - threshold;
+        const Lanes knee = over + 10.0f;
+        const Lanes soft = slope * knee * knee / 40.0f;
+        const Lanes target = over > 10.0f ? over * slope : (over > -10.0f ? soft : soft * 0.0f);
         const auto high = target > 12.0f;
+        auto anyHigh = high[0];
 
-        if (! (high[0] | high[1] | high[2] | high[3]))
-            return target;
+        for (int lane = 1; lane < kLaneCount<Lanes>; ++lane)
+            anyHigh |= high[lane];
 
-        const Float4 ceiling = 12.0f + 3.0f * (1.0f - FastMath::exp (-(target - 12.0f) / 3.0f));
-        return high ? ceiling : target;
+        if (! anyHigh)
+        {
+            meanSquareLevel = target;
+            return;
+        }
+
+        const Lanes ceiling = 12.0f + 3.0f * (1.0f - FastMath::exp (-(target - 12.0f) / 3.0f));
+        meanSquareLevel = high ? ceiling : target;
     };
 
     auto follow = [&] (ChunkBuffers& b, int j) noexcept
@@ -689,7 +714,7 @@ void CompressorSignalPath::processVariMuWith (float* const* channels,
 
     auto padded = [] (float* data, int count, float value) noexcept
     {
-        const int lanes = (count + 3) & ~3;
+        const int lanes = wholeVectors<Lanes> (count);
         for (int j = count; j < lanes; ++j)
             data[j] = value;
         return lanes;
@@ -702,7 +727,7 @@ void CompressorSignalPath::processVariMuWith (float* const* channels,
     for (int j = 0; j < count; ++j)
         chunks[current].level[j] = detect (j);
 
-    forEachLane (chunks[current].level, padded (chunks[current].level, count, 1.0f), gainLaw);
+    forEachLane<Lanes> (chunks[current].level, padded (chunks[current].level, count, 1.0f), gainLaw);
 
     for (int start = 0; start < numSamples; start += kVariMuChunk)
     {
@@ -725,9 +750,9 @@ void CompressorSignalPath::processVariMuWith (float* const* channels,
             next.level[j] = detect (nextStart + j);
 
         if (nextCount > 0)
-            forEachLane (next.level, padded (next.level, nextCount, 1.0f), gainLaw);
+            forEachLane<Lanes> (next.level, padded (next.level, nextCount, 1.0f), gainLaw);
 
-        forEachLane (b.gain, padded (b.gain, count, 0.0f), [] (Float4 v) { return FastMath::reductionToGain (v); });
+        forEachLane<Lanes> (b.gain, padded (b.gain, count, 0.0f), [] (Lanes& v) { v = FastMath::reductionToGain (v); });
         writeOutput (channels, numChannels, start, count, b, atRest, makeup, mix, feedbackSample);
 
         count = nextCount;

@@ -97,7 +97,7 @@ private:
     template <bool autoRelease>
     QM_WIDE_TARGET void
     processClassicWide (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
-    template <bool autoRelease>
+    template <bool autoRelease, typename Lanes>
     __attribute__ ((always_inline)) inline void
     processClassicWith (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     void processClassicFiltered (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
@@ -107,7 +107,7 @@ private:
     template <bool autoRelease>
     QM_WIDE_TARGET void
     processVariMuWide (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
-    template <bool autoRelease>
+    template <bool autoRelease, typename Lanes>
     __attribute__ ((always_inline)) inline void
     processVariMuWith (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     void processVariMu (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;

@@ -9,10 +9,17 @@
     gain is carried far, so those parts keep the standard functions.
     log2 takes positive normal numbers; exp2 takes x up to 127 and returns 0 below -126 (as
     flush-to-zero would). */
+// The eight-lane forms are built only into code compiled for AVX2, where they are inlined: the
+// note that such vectors pass differently without AVX (and did before GCC 4.6) does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace FastMath
 {
     using Float4 = float __attribute__ ((vector_size (16)));
     using Uint4 = std::uint32_t __attribute__ ((vector_size (16)));
+    using Float8 = float __attribute__ ((vector_size (32))); // for code built for AVX2
+    using Uint32x8 = std::uint32_t __attribute__ ((vector_size (32)));
 
     template <typename To, typename From>
     inline To bitCast (From from) noexcept
@@ -33,6 +40,12 @@ namespace FastMath
     struct Lanes<Float4>
     {
         using Bits = Uint4;
+    };
+
+    template <>
+    struct Lanes<Float8>
+    {
+        using Bits = Uint32x8;
     };
 
     constexpr std::uint32_t kExponentOne = 127u << 23;
@@ -123,3 +136,5 @@ namespace FastMath
         return exp2 (x * kLog2OfE);
     }
 } // namespace FastMath
+
+#pragma GCC diagnostic pop

@@ -3,17 +3,17 @@
 #include <cstdint>
 #include <cstring>
 
-/** Base-2 logarithm and power for floats, accurate to a few ulp, written once for scalars and for
-    GCC/Clang vector types so four lanes run at a time. No tables, no branches. For the parts of the
-    signal path whose results do not travel round a feedback loop: there a one-ulp difference in the
-    gain is carried far, so those parts keep the standard functions.
-    log2 takes positive normal numbers; exp2 takes x up to 127 and returns 0 below -126 (as
-    flush-to-zero would). */
 // The eight-lane forms are built only into code compiled for AVX2, where they are inlined: the
 // note that such vectors pass differently without AVX (and did before GCC 4.6) does not apply.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+/** Base-2 logarithm and power for floats, accurate to a few ulp, written once for scalars and for
+    GCC/Clang vector types so four lanes (eight in code built for AVX2) run at a time. No tables, no
+    branches. For the parts of the signal path whose results do not travel round a feedback loop:
+    there a one-ulp difference in the gain is carried far, so those parts keep the standard
+    functions. log2 takes positive normal numbers; exp2 takes x up to 127 and returns 0 below -126
+    (as flush-to-zero would). */
 namespace FastMath
 {
     using Float4 = float __attribute__ ((vector_size (16)));

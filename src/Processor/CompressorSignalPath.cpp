@@ -469,11 +469,35 @@ void CompressorSignalPath::processSelective (float* const* channels,
                                              int numSamples,
                                              const ParameterSnapshot& params) noexcept
 {
-    if (coefficients.feedbackTiming.autoRelease)
+    const bool autoRelease = coefficients.feedbackTiming.autoRelease;
+
+#if QM_WIDE_VECTORS
+    if (wideVectors)
+    {
+        if (autoRelease)
+            processSelectiveWide<true> (channels, numChannels, numSamples, params);
+        else
+            processSelectiveWide<false> (channels, numChannels, numSamples, params);
+        return;
+    }
+#endif
+
+    if (autoRelease)
         processSelectiveWith<true> (channels, numChannels, numSamples, params);
     else
         processSelectiveWith<false> (channels, numChannels, numSamples, params);
 }
+
+#if QM_WIDE_VECTORS
+template <bool autoRelease>
+void CompressorSignalPath::processSelectiveWide (float* const* channels,
+                                                 int numChannels,
+                                                 int numSamples,
+                                                 const ParameterSnapshot& params) noexcept
+{
+    processSelectiveWith<autoRelease> (channels, numChannels, numSamples, params);
+}
+#endif
 
 template <bool autoRelease>
 void CompressorSignalPath::processSelectiveWith (float* const* channels,

@@ -68,7 +68,7 @@ public:
     /** Processes numChannels (0 to 2) channels in place. */
     void process (float* const* channels, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
 
-    /** Classic, Vari-Mu and the band stage run their AVX2 builds where the processor has them;
+    /** The three characters and the band stage run their AVX2 builds where the processor has them;
         tests turn them off to compare the two builds, which must agree bit for bit. */
     void useWideVectors (bool allowed) noexcept;
 
@@ -103,7 +103,11 @@ private:
     void processClassicFiltered (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     void processSelective (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     template <bool autoRelease>
-    void processSelectiveWith (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+    QM_WIDE_TARGET void
+    processSelectiveWide (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+    template <bool autoRelease>
+    __attribute__ ((always_inline)) inline void
+    processSelectiveWith (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     template <bool autoRelease>
     QM_WIDE_TARGET void
     processVariMuWide (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;

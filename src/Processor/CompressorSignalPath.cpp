@@ -10,7 +10,9 @@
 
 // Classic and Vari-Mu take eight-float vectors in their AVX2 builds, where everything that touches
 // them is inlined: the note that such vectors pass differently without AVX does not apply.
+#if defined(__GNUC__) && ! defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 float makeupGainFor (float makeupDb) noexcept { return makeupDb > -100.0f ? std::pow (10.0f, 0.05f * makeupDb) : 0.0f; }
 
@@ -251,6 +253,28 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    /** Calls run (wide, autoRelease) with both choices as compile-time constants (std::true_type
+        or std::false_type), so each character's loop is built once per build and release law. */
+    template <typename Run>
+    inline void withBuildAndRelease (bool wide, bool autoRelease, Run&& run) noexcept
+    {
+        const auto withRelease = [&] (auto build)
+        {
+            if (autoRelease)
+                run (build, std::true_type{});
+            else
+                run (build, std::false_type{});
+        };
+
+        if (wide)
+            withRelease (std::true_type{});
+        else
+            withRelease (std::false_type{});
+    }
+} // namespace
+
 bool CompressorSignalPath::smoothersAtRest() const noexcept
 {
     // A smoother whose step leaves it where it is stays there: the whole block then shares its
@@ -283,26 +307,17 @@ void CompressorSignalPath::processClassic (float* const* channels,
                                            int numSamples,
                                            const ParameterSnapshot& params) noexcept
 {
-    const bool autoRelease = coefficients.feedbackTiming.autoRelease;
-
-#if QM_WIDE_VECTORS
-    if (wideVectors)
-    {
-        if (autoRelease)
-            processClassicWide<true> (channels, numChannels, numSamples, params);
-        else
-            processClassicWide<false> (channels, numChannels, numSamples, params);
-        return;
-    }
-#endif
-
-    if (autoRelease)
-        processClassicWith<true, Float4> (channels, numChannels, numSamples, params);
-    else
-        processClassicWith<false, Float4> (channels, numChannels, numSamples, params);
+    withBuildAndRelease (wideVectors,
+                         coefficients.feedbackTiming.autoRelease,
+                         [&] (auto wide, auto autoRelease)
+                         {
+                             if constexpr (wide)
+                                 processClassicWide<autoRelease> (channels, numChannels, numSamples, params);
+                             else
+                                 processClassicWith<autoRelease, Float4> (channels, numChannels, numSamples, params);
+                         });
 }
 
-#if QM_WIDE_VECTORS
 template <bool autoRelease>
 void CompressorSignalPath::processClassicWide (float* const* channels,
                                                int numChannels,
@@ -311,7 +326,6 @@ void CompressorSignalPath::processClassicWide (float* const* channels,
 {
     processClassicWith<autoRelease, Float8> (channels, numChannels, numSamples, params);
 }
-#endif
 
 template <bool autoRelease, typename Lanes>
 void CompressorSignalPath::processClassicWith (float* const* channels,
@@ -469,26 +483,17 @@ void CompressorSignalPath::processSelective (float* const* channels,
                                              int numSamples,
                                              const ParameterSnapshot& params) noexcept
 {
-    const bool autoRelease = coefficients.feedbackTiming.autoRelease;
-
-#if QM_WIDE_VECTORS
-    if (wideVectors)
-    {
-        if (autoRelease)
-            processSelectiveWide<true> (channels, numChannels, numSamples, params);
-        else
-            processSelectiveWide<false> (channels, numChannels, numSamples, params);
-        return;
-    }
-#endif
-
-    if (autoRelease)
-        processSelectiveWith<true> (channels, numChannels, numSamples, params);
-    else
-        processSelectiveWith<false> (channels, numChannels, numSamples, params);
+    withBuildAndRelease (wideVectors,
+                         coefficients.feedbackTiming.autoRelease,
+                         [&] (auto wide, auto autoRelease)
+                         {
+                             if constexpr (wide)
+                                 processSelectiveWide<autoRelease> (channels, numChannels, numSamples, params);
+                             else
+                                 processSelectiveWith<autoRelease> (channels, numChannels, numSamples, params);
+                         });
 }
 
-#if QM_WIDE_VECTORS
 template <bool autoRelease>
 void CompressorSignalPath::processSelectiveWide (float* const* channels,
                                                  int numChannels,
@@ -497,7 +502,6 @@ void CompressorSignalPath::processSelectiveWide (float* const* channels,
 {
     processSelectiveWith<autoRelease> (channels, numChannels, numSamples, params);
 }
-#endif
 
 template <bool autoRelease>
 void CompressorSignalPath::processSelectiveWith (float* const* channels,
@@ -629,26 +633,17 @@ void CompressorSignalPath::processVariMu (float* const* channels,
                                           int numSamples,
                                           const ParameterSnapshot& params) noexcept
 {
-    const bool autoRelease = coefficients.variMuTiming.autoRelease;
-
-#if QM_WIDE_VECTORS
-    if (wideVectors)
-    {
-        if (autoRelease)
-            processVariMuWide<true> (channels, numChannels, numSamples, params);
-        else
-            processVariMuWide<false> (channels, numChannels, numSamples, params);
-        return;
-    }
-#endif
-
-    if (autoRelease)
-        processVariMuWith<true, Float4> (channels, numChannels, numSamples, params);
-    else
-        processVariMuWith<false, Float4> (channels, numChannels, numSamples, params);
+    withBuildAndRelease (wideVectors,
+                         coefficients.variMuTiming.autoRelease,
+                         [&] (auto wide, auto autoRelease)
+                         {
+                             if constexpr (wide)
+                                 processVariMuWide<autoRelease> (channels, numChannels, numSamples, params);
+                             else
+                                 processVariMuWith<autoRelease, Float4> (channels, numChannels, numSamples, params);
+                         });
 }
 
-#if QM_WIDE_VECTORS
 template <bool autoRelease>
 void CompressorSignalPath::processVariMuWide (float* const* channels,
                                               int numChannels,
@@ -657,7 +652,6 @@ void CompressorSignalPath::processVariMuWide (float* const* channels,
 {
     processVariMuWith<autoRelease, Float8> (channels, numChannels, numSamples, params);
 }
-#endif
 
 template <bool autoRelease, typename Lanes>
 void CompressorSignalPath::processVariMuWith (float* const* channels,

@@ -5,8 +5,10 @@
 
 // The eight-lane forms are built only into code compiled for AVX2, where they are inlined: the
 // note that such vectors pass differently without AVX (and did before GCC 4.6) does not apply.
+#if defined(__GNUC__) && ! defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 /** Base-2 logarithm and power for floats, accurate to a few ulp, written once for scalars and for
     GCC/Clang vector types so four lanes (eight in code built for AVX2) run at a time. No tables, no
@@ -137,4 +139,6 @@ namespace FastMath
     }
 } // namespace FastMath
 
+#if defined(__GNUC__) && ! defined(__clang__)
 #pragma GCC diagnostic pop
+#endif

@@ -388,7 +388,7 @@ TEST (EngineAccuracy, PlainReferenceMatchesThePublishedBehaviour)
 
 TEST (EngineAccuracy, WideAndPortableBuildsAgreeBitForBit)
 {
-    // Classic, Vari-Mu and the band stage run their AVX2 builds where the processor has them;
+    // The three characters and the band stage run their AVX2 builds where the processor has them;
     // a mix saved on one machine must render the same on one without. Random settings (the
     // smoothers moving after each change, the side-chain filter on and off) in random blocks.
     if (! WideVectors::available())

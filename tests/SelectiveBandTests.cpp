@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 #include "Processor/SelectiveBandStage.h"
+#include "Processor/WideVectors.h"
 
 #include <gtest/gtest.h>
 
@@ -204,7 +205,7 @@ TEST (SelectiveStage, WideAndPortableAnalysisAgreeBitForBit)
 {
     // The analysis runs on AVX2 lanes where the processor has them and on two-lane vectors
     // elsewhere; a mix saved on one machine must render the same on the other.
-    if (! SelectiveBandStage::wideVectorsAvailable())
+    if (! WideVectors::available())
         GTEST_SKIP() << "this processor has no AVX2";
 
     std::mt19937 random (77);

@@ -251,10 +251,7 @@ namespace
         else
             write (std::false_type{});
     }
-} // namespace
 
-namespace
-{
     /** Calls run (wide, autoRelease) with both choices as compile-time constants (std::true_type
         or std::false_type), so each character's loop is built once per build and release law. */
     template <typename Run>

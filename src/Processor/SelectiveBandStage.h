@@ -96,9 +96,6 @@ public:
     float getEnergyCoefficient() const noexcept { return bandEnergyCoeff; }
     float getMeter (int meter) const noexcept { return bandMeterHold[meter]; }
 
-    /** Whether this processor runs the analysis on AVX2 lanes. */
-    static bool wideVectorsAvailable() noexcept { return WideVectors::available(); }
-
     /** The analysis uses AVX2 where the processor has it; tests turn it off to compare the two
         builds, which must agree bit for bit. */
     void useWideVectors (bool allowed) noexcept;

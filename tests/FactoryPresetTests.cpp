@@ -3,6 +3,7 @@
 #include "Processor/BusCompProcessor.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <map>
 
@@ -227,6 +228,116 @@ TEST (FactoryPresets, EachLoadsExactlyItsValuesWhateverCameBefore)
 
         for (const auto& setting : preset.settings)
             EXPECT_NEAR (plainValue (restored, setting.id), setting.value, 1.0e-5f) << setting.id;
+    }
+}
+
+//==============================================================================
+namespace
+{
+    struct Reduction
+    {
+        double average = 0.0, largest = 0.0;
+    };
+
+    /** The gain reduction a preset gives on the demo clip, measured as the renderer measures
+        it: blocks of 512, the meter after each block, the average weighted by samples. */
+    Reduction reductionOnDemoClip (const FactoryPreset& preset)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            wav.createReaderFor (new juce::FileInputStream (juce::File (QM_DEMO_CLIP)), true));
+
+        if (reader == nullptr)
+            return {};
+
+        juce::AudioBuffer<float> clip ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&clip, 0, clip.getNumSamples(), 0, true, true);
+
+        BusCompProcessor processor;
+        preset.applyTo (processor);
+        processor.prepareToPlay (reader->sampleRate, 512);
+
+        Reduction reduction;
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < clip.getNumSamples(); start += 512)
+        {
+            const auto length = std::min (512, clip.getNumSamples() - start);
+            juce::AudioBuffer<float> block (clip.getArrayOfWritePointers(), clip.getNumChannels(), start, length);
+            processor.processBlock (block, midi);
+            const auto db = (double) processor.gainReductionDb.load();
+            reduction.average += db * length / clip.getNumSamples();
+            reduction.largest = std::max (reduction.largest, db);
+        }
+
+        return reduction;
+    }
+
+    /** The manual's preset table: name -> the reduction it quotes on the demo clip. */
+    std::map<juce::String, Reduction> manualTable()
+    {
+        std::map<juce::String, Reduction> table;
+
+        for (const auto& line : juce::StringArray::fromLines (juce::File (QM_MANUAL).loadFileAsString()))
+        {
+            const auto cells = juce::StringArray::fromTokens (line, "|", "");
+
+            if (cells.size() == 6 && FactoryPresets::find (cells[1]) != nullptr)
+                table[cells[1].trim()] = {cells[4].upToFirstOccurrenceOf ("/", false, false).getDoubleValue(),
+                                          cells[4].fromFirstOccurrenceOf ("/", false, false).getDoubleValue()};
+        }
+
+        return table;
+    }
+} // namespace
+
+// Each preset does on the demo clip what its name and description promise, and what the manual's
+// table says it does. Renders the clip once per preset, about 0.1 s each.
+TEST (FactoryPresets, ReductionOnTheDemoClipSuitsTheNameAndMatchesTheManual)
+{
+    struct Expected
+    {
+        const char* name;
+        double lowestAverage, highestAverage, highestPeak;
+    };
+
+    // Average reduction over the clip (drums and bass peaking at -1 dBFS) and the largest.
+    const Expected expected[] = {
+        {"Mix Bus Glue", 1.0, 2.5, 4.0},
+        {"Drum Bus Punch", 2.5, 5.0, 10.0},
+        {"Parallel Drum Smash", 10.0, 20.0, 30.0},
+        {"Vocal Group Leveller", 3.0, 6.0, 10.0},
+        {"Master Peak Catcher", 0.0, 1.5, 3.0},
+        {"Low-End Tamer", 2.0, 4.5, 8.0},
+        {"Selective Mix Balance", 1.0, 3.0, 5.0},
+        {"Harsh Bus Smoother", 2.0, 5.0, 8.0},
+        {"Pad and Keys Evener", 2.0, 6.0, 8.0},
+        {"Vari-Mu Master Leveller", 1.0, 3.5, 4.0},
+        {"Vari-Mu Vocal Warmth", 3.0, 6.0, 9.0},
+        {"Vari-Mu Parallel Thickener", 6.0, 11.0, 14.0},
+        {"Vari-Mu Bus Cohesion", 2.0, 5.0, 8.0},
+    };
+
+    const auto manual = manualTable();
+    ASSERT_EQ (manual.size(), FactoryPresets::builtIn().size()) << "the manual's table lists every preset once";
+    ASSERT_EQ (std::size (expected), FactoryPresets::builtIn().size());
+
+    for (const auto& e : expected)
+    {
+        SCOPED_TRACE (e.name);
+        const auto* preset = FactoryPresets::find (e.name);
+        ASSERT_NE (preset, nullptr);
+
+        const auto measured = reductionOnDemoClip (*preset);
+        EXPECT_GE (measured.average, e.lowestAverage);
+        EXPECT_LE (measured.average, e.highestAverage);
+        EXPECT_LE (measured.largest, e.highestPeak);
+
+        // The manual rounds to a tenth of a dB.
+        const auto quoted = manual.find (e.name);
+        ASSERT_NE (quoted, manual.end()) << "not in the manual's table";
+        EXPECT_NEAR (measured.average, quoted->second.average, 0.051);
+        EXPECT_NEAR (measured.largest, quoted->second.largest, 0.051);
     }
 }
 

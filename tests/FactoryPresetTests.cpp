@@ -118,6 +118,7 @@ TEST (FactoryPresetSource, RefusesEveryFaultWithItsLine)
          "line 5: 'ratio' = 3:1 is none of 2:1, 4:1, 10:1"},
         {"an unknown id", validPreset() + "knee = 6 dB\n", "line 13: 'knee' is neither"},
         {"a parameter twice", validPreset() + "thr = -10 dB\n", "line 13: 'thr' is given twice"},
+        {"a description twice", validPreset() + "description = Again.\n", "line 13: a second description"},
         {"a setting before any name", "thr = -10 dB\n" + validPreset(), "line 1: a setting before the first [name]"},
         {"the same name in another case", validPreset ("Glue") + validPreset ("GLUE"), "line 13: a second preset"},
         {"a name that is no file name", validPreset ("Glue/Punch"), "line 1: 'Glue/Punch' cannot be"},

@@ -162,6 +162,9 @@ namespace
 
             if (key == "description")
             {
+                if (preset.description.isNotEmpty())
+                    return juce::Result::fail (where + "a second description for '" + preset.name + "'");
+
                 preset.description = value;
                 continue;
             }

@@ -12,7 +12,11 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -200,4 +204,124 @@ TEST (Lv2PresetState, EveryPresetRestoresThroughLilvIntoThePlugin)
     lilv_nodes_free (presets);
     for (auto* node : {pluginUri, presetClass, label, stateProperty, stateStringUri})
         lilv_node_free (node);
+}
+
+//==============================================================================
+namespace
+{
+    /** A presets bundle in a temporary folder, removed with it. */
+    class TemporaryBundle
+    {
+    public:
+        TemporaryBundle()
+        {
+            char pattern[] = "/tmp/qm-lv2-presets.XXXXXX";
+            folder = mkdtemp (pattern) != nullptr ? pattern : "";
+            bundle = folder + "/Damaged.lv2";
+            mkdir (bundle.c_str(), 0755);
+        }
+
+        ~TemporaryBundle()
+        {
+            for (const auto* file : {"/manifest.ttl", "/presets.ttl"})
+                std::remove ((bundle + file).c_str());
+
+            rmdir (bundle.c_str());
+            rmdir (folder.c_str());
+        }
+
+        /** Writes one preset per state text, <urn:qm:damaged:N>, applying to the plug-in. */
+        void write (const std::vector<std::string>& stateTexts) const
+        {
+            std::ofstream manifest (bundle + "/manifest.ttl"), presets (bundle + "/presets.ttl");
+            const std::string prefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                         "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                         "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                                         "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n";
+            manifest << prefixes;
+            presets << prefixes;
+
+            for (size_t i = 0; i < stateTexts.size(); ++i)
+            {
+                const auto subject = "<urn:qm:damaged:" + std::to_string (i) + ">";
+                manifest << subject
+                         << " a pset:Preset ; lv2:appliesTo <" QM_LV2_URI "> ; rdfs:seeAlso <presets.ttl> .\n";
+                presets << subject << " a pset:Preset ; rdfs:label \"damaged " << i << "\" ; state:state [ <" QM_LV2_URI
+                        << ":StateString> \"" << stateTexts[i] << "\" ] .\n";
+            }
+        }
+
+        std::string folder, bundle;
+    };
+
+    /** The state text the generated bundle carries for its first preset. */
+    std::string firstGeneratedState()
+    {
+        std::ifstream ttl (std::string (QM_LV2_FOLDER) + "/QM Bus Compressor Presets.lv2/presets.ttl");
+        const std::string key = ":StateString> \"";
+
+        for (std::string line; std::getline (ttl, line);)
+            if (const auto at = line.find (key); at != std::string::npos)
+                return line.substr (at + key.size(), line.rfind ('"') - at - key.size());
+
+        return {};
+    }
+} // namespace
+
+// A damaged LV2 preset, restored by a host, leaves the plug-in with the values it had, or with the
+// preset's own when all of its state is still there.
+TEST (Lv2PresetState, DamagedPresetKeepsThePluginsValues)
+{
+    const auto good = firstGeneratedState();
+    ASSERT_GT (good.size(), 40u);
+    const auto dot = good.find ('.');
+    ASSERT_NE (dot, std::string::npos);
+
+    // Each damaged text, and whether what is left of it is still the whole state.
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {good.substr (0, good.size() / 2), false},                                    // cut short
+        {good.substr (0, dot + 1) + std::string (good.size() - dot - 1, '!'), false}, // no valid character
+        {"", false},                                                                  // nothing
+        {"99999" + good.substr (dot), true}, // a size past the data: the data is all there
+    };
+    std::vector<std::string> damaged;
+
+    for (const auto& c : cases)
+        damaged.push_back (c.first);
+
+    TemporaryBundle temporary;
+    temporary.write (damaged);
+    setenv ("LV2_PATH", (std::string (QM_LV2_FOLDER) + ":" + temporary.folder).c_str(), 1);
+
+    std::unique_ptr<LilvWorld, WorldDeleter> world (lilv_world_new());
+    lilv_world_load_all (world.get());
+    auto* pluginUri = lilv_new_uri (world.get(), QM_LV2_URI);
+    const auto* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world.get()), pluginUri);
+    ASSERT_NE (plugin, nullptr);
+
+    UriMap uriMap;
+    HostFeatures host (uriMap);
+    const auto stateString = std::string (QM_LV2_URI) + ":StateString";
+
+    for (size_t i = 0; i < damaged.size(); ++i)
+    {
+        SCOPED_TRACE ("damaged " + std::to_string (i));
+        auto* uri = lilv_new_uri (world.get(), ("urn:qm:damaged:" + std::to_string (i)).c_str());
+        lilv_world_load_resource (world.get(), uri);
+        auto* state = lilv_state_new_from_world (world.get(), &uriMap.mapFeature, uri);
+        ASSERT_NE (state, nullptr);
+
+        auto* instance = lilv_plugin_instantiate (plugin, 48000.0, host.features.data());
+        ASSERT_NE (instance, nullptr);
+        const auto before = savedState (instance, uriMap, host.features.data())[stateString];
+
+        lilv_state_restore (state, instance, nullptr, nullptr, 0, host.features.data());
+        EXPECT_EQ (savedState (instance, uriMap, host.features.data())[stateString], cases[i].second ? good : before);
+
+        lilv_instance_free (instance);
+        lilv_state_free (state);
+        lilv_node_free (uri);
+    }
+
+    lilv_node_free (pluginUri);
 }

@@ -3,6 +3,8 @@
 #   lib/vst3/QM Bus Compressor.vst3    lib/lv2/QM Bus Compressor.lv2    (where Linux hosts look)
 #   bin/qm-bus-compressor              share/applications, share/icons  (the Standalone)
 #   share/doc/qm-bus-compressor        copyright and changelog
+#   share/vst3/presets/Quillmoor Audio/QM Bus Compressor, lib/lv2/QM Bus Compressor Presets.lv2
+#                                      the factory presets (their rules: presets/CMakeLists.txt)
 #
 # The bundles go to lib/, not to the multiarch library folder: hosts search /usr/lib/vst3,
 # /usr/lib/lv2 and their /usr/local twins. `cmake --install build --prefix /usr` and DESTDIR work as

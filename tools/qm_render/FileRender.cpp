@@ -2,6 +2,7 @@
 
 #include "GainReductionPlot.h"
 #include "ParameterAssignment.h"
+#include "Presets/FactoryPresets.h"
 #include "Processor/BusCompProcessor.h"
 #include "RenderJob.h"
 
@@ -82,6 +83,16 @@ namespace
                                 const float* makeupDb = nullptr)
     {
         processor = std::make_unique<BusCompProcessor>();
+
+        if (request.preset.isNotEmpty())
+        {
+            const auto* preset = FactoryPresets::find (request.preset);
+
+            if (preset == nullptr)
+                return juce::Result::fail ("unknown preset '" + request.preset + "'");
+
+            preset->applyTo (*processor);
+        }
 
         if (auto applied = ParameterAssignment::applyAll (processor->apvts, request.assignments, warnings);
             applied.failed())
@@ -225,6 +236,9 @@ namespace
 
         outcome.makeupDb = parameterValue (*processor, "makeup");
         outcome.settingsText = ParameterAssignment::describeCurrent (*processor);
+
+        if (const auto* preset = FactoryPresets::find (request.preset))
+            outcome.preset = preset->name;
 
         for (auto* parameter : processor->getParameters())
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))

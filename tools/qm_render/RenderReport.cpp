@@ -52,6 +52,7 @@ namespace
             settings->setProperty (juce::Identifier (id), value);
 
         entry->setProperty ("settings", juce::var (settings));
+        entry->setProperty ("preset", outcome.preset.isNotEmpty() ? juce::var (outcome.preset) : juce::var());
 
         if (outcome.succeeded())
         {
@@ -116,6 +117,7 @@ juce::String RenderReport::describeFormat()
     warnings                list of texts (clipping, settings without effect)
     input_format, output_format, channels, sample_rate_hz, duration_s
     settings                every parameter by id, as text with its unit
+    preset                  the factory preset's name (--preset), or null
     input_levels, output_levels
                             peak_dbfs, rms_dbfs, integrated_lufs,
                             loudness_range_lu, true_peak_dbtp; the output also

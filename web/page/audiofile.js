@@ -1,0 +1,106 @@
+// What the page needs to know about a file before decoding it (sample rate, channels, length,
+// read from a WAV or FLAC header), and the WAV writer of the render's download.
+
+/** The header facts of a WAV (RIFF, RF64, WAVE_FORMAT_EXTENSIBLE) or FLAC file, or null for any
+    other format; `frames` is null when the header does not tell. */
+export function readHeader(bytes) {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const tag = (at) => (at + 4 <= view.byteLength ? String.fromCharCode(...bytes.subarray(at, at + 4)) : "");
+
+    if ((tag(0) === "RIFF" || tag(0) === "RF64") && tag(8) === "WAVE")
+        return readWave(view, tag);
+
+    if (tag(0) === "fLaC" && view.byteLength >= 42) {
+        // STREAMINFO is always the first metadata block: 20 bits of rate, 3 of channels - 1,
+        // 5 of bits - 1 and 36 of total samples (0 when unknown).
+        const rate = (view.getUint16(18) << 4) | (view.getUint8(20) >> 4);
+        const channels = ((view.getUint8(20) >> 1) & 7) + 1;
+        const frames = (view.getUint8(21) & 0x0f) * 2 ** 32 + view.getUint32(22);
+        return { format: "FLAC", sampleRate: rate, channels, frames: frames > 0 ? frames : null };
+    }
+    return null;
+}
+
+function readWave(view, tag) {
+    const header = { format: "WAV", sampleRate: 0, channels: 0, frames: null };
+    let dataSize64 = null;
+    let blockAlign = 0;
+
+    for (let at = 12; at + 8 <= view.byteLength; ) {
+        const id = tag(at);
+        const size = view.getUint32(at + 4, true);
+
+        if (id === "ds64" && at + 24 <= view.byteLength)
+            dataSize64 = view.getUint32(at + 16, true) + view.getUint32(at + 20, true) * 2 ** 32;
+        else if (id === "fmt " && at + 24 <= view.byteLength) {
+            header.channels = view.getUint16(at + 10, true);
+            header.sampleRate = view.getUint32(at + 12, true);
+            blockAlign = view.getUint16(at + 20, true);
+        } else if (id === "data") {
+            const declared = size === 0xffffffff && dataSize64 !== null ? dataSize64 : size;
+            // A header may claim more than the file holds; the decoder reads what is there.
+            const present = Math.min(declared, view.byteLength - (at + 8));
+            header.frames = blockAlign > 0 ? Math.floor(present / blockAlign) : null;
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return header.sampleRate > 0 ? header : null;
+}
+
+/** A WAV file of planar float channels, as 24-bit integers or 32-bit floats, written block by
+    block so the whole output never has to sit in memory twice. */
+export class WavWriter {
+    constructor(sampleRate, numChannels, numFrames, format) {
+        this.float = format === "float";
+        this.channels = numChannels;
+        const bytesPerSample = this.float ? 4 : 3;
+        const dataBytes = numFrames * numChannels * bytesPerSample;
+        this.bytes = new Uint8Array(44 + dataBytes + (dataBytes & 1));
+        this.view = new DataView(this.bytes.buffer);
+        this.at = 44;
+
+        const v = this.view;
+        const text = (at, s) => [...s].forEach((ch, i) => v.setUint8(at + i, ch.charCodeAt(0)));
+        text(0, "RIFF");
+        v.setUint32(4, this.bytes.length - 8, true);
+        text(8, "WAVE");
+        text(12, "fmt ");
+        v.setUint32(16, 16, true);
+        v.setUint16(20, this.float ? 3 : 1, true);
+        v.setUint16(22, numChannels, true);
+        v.setUint32(24, sampleRate, true);
+        v.setUint32(28, sampleRate * numChannels * bytesPerSample, true);
+        v.setUint16(32, numChannels * bytesPerSample, true);
+        v.setUint16(34, bytesPerSample * 8, true);
+        text(36, "data");
+        v.setUint32(40, dataBytes, true);
+    }
+
+    /** Appends `n` frames from planar channel arrays; 24-bit samples are rounded and clipped. */
+    write(channels, n) {
+        const v = this.view;
+        let at = this.at;
+        for (let i = 0; i < n; ++i) {
+            for (let c = 0; c < this.channels; ++c) {
+                const x = channels[c][i];
+                if (this.float) {
+                    v.setFloat32(at, x, true);
+                    at += 4;
+                } else {
+                    const scaled = x * 8388608; // rounded half away from zero, as the renderer rounds
+                    const q = Math.max(-8388608, Math.min(8388607, Math.sign(scaled) * Math.round(Math.abs(scaled))));
+                    v.setUint8(at, q & 0xff);
+                    v.setUint8(at + 1, (q >> 8) & 0xff);
+                    v.setUint8(at + 2, (q >> 16) & 0xff);
+                    at += 3;
+                }
+            }
+        }
+        this.at = at;
+    }
+
+    blob() {
+        return new Blob([this.bytes], { type: "audio/wav" });
+    }
+}

@@ -4,6 +4,8 @@
 
 import { createServer } from "node:http";
 import { readFile, stat } from "node:fs/promises";
+import { readFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { extname, join, normalize } from "node:path";
 import { createRequire } from "node:module";
@@ -119,7 +121,7 @@ export async function chooseFile(page, name, bytes, mimeType = "audio/wav") {
 
 /** The message the page shows once it has finished with a file (loaded or refused). */
 export async function settledMessage(page) {
-    await page.waitForFunction(() => /\b(ok|error)\b/.test(document.getElementById("message").className) && !/^Decoding/.test(document.getElementById("message").textContent));
+    await page.waitForFunction(() => /\b(ok|error)\b/.test(document.getElementById("message").className), null, { timeout: 60000 });
     return {
         text: await page.textContent("#message"),
         kind: (await page.getAttribute("#message", "class")).replace("message", "").trim(),
@@ -193,4 +195,30 @@ export function makeWav({ sampleRate, channels, frames, bits = 16, sample = () =
                 view.setInt16(p, Math.round(x * 32767), true);
         }
     return bytes;
+}
+
+/** Renders `input` with qm_render as 32-bit float and counts the samples of the page's render
+    `got` (parsed WAV) that differ from it. */
+export function compareWithRenderer(qmRender, input, output, cli, got) {
+    const run = spawnSync(qmRender, ["-f", "float", input, output, ...cli], { encoding: "utf8" });
+    if (run.status !== 0)
+        throw new Error(`qm_render failed: ${run.stderr}`);
+    const expected = parseWav(readFileSync(output));
+    if (got.sampleRate !== expected.sampleRate || got.channels.length !== expected.channels.length || got.frames !== expected.frames)
+        throw new Error(`the page's render is ${got.frames} frames of ${got.channels.length} at ${got.sampleRate} Hz, qm_render's ${expected.frames} of ${expected.channels.length} at ${expected.sampleRate} Hz`);
+
+    let differing = 0;
+    let largest = 0;
+    let loudest = 0;
+    for (let c = 0; c < got.channels.length; ++c)
+        for (let i = 0; i < got.frames; ++i) {
+            const a = got.channels[c][i];
+            const b = expected.channels[c][i];
+            if (!Object.is(a, b)) {
+                ++differing;
+                largest = Math.max(largest, Math.abs(a - b));
+            }
+            loudest = Math.max(loudest, Math.abs(b));
+        }
+    return { differing, largest, loudest, samples: got.frames * got.channels.length };
 }

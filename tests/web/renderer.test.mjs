@@ -12,11 +12,10 @@
 
 import { test, after, before } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launch, openPage, parseWav, renderDownload, serve, setControls } from "./harness.mjs";
+import { compareWithRenderer, launch, openPage, parseWav, renderDownload, serve, setControls } from "./harness.mjs";
 
 const [webDir, qmRender, demoClip] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), "qm-web-render-"));
@@ -25,7 +24,7 @@ const scratch = mkdtempSync(join(tmpdir(), "qm-web-render-"));
 // exercised (the skewed knobs, AUTO off with a Release, makeup, mix, the side-chain filter).
 const cases = [
     { mode: "Classic", exact: true, page: { mode: 0, thr: -20, ratio: 1, att: 3, auto: 0, rel: 0.15, schpf: 80, makeup: 3, mix: 80 }, cli: ["mode=Classic", "thr=-20", "ratio=4:1", "att=3", "auto=off", "rel=0.15", "schpf=80", "makeup=3", "mix=80"] },
-    { mode: "Selective", exact: false, page: { mode: 1, thr: -24, ratio: 2, att: 10, schpf: 20, makeup: 0, mix: 100 }, cli: ["mode=Selective", "thr=-24", "ratio=10:1", "att=10"] },
+    { mode: "Selective", exact: false, page: { mode: 1, thr: -24, ratio: 2, att: 10 }, cli: ["mode=Selective", "thr=-24", "ratio=10:1", "att=10"] },
     { mode: "Vari-Mu", exact: true, page: { mode: 2, thr: -18.5, ratio: 0, att: 30, auto: 0, rel: 0.6, makeup: 6.5, mix: 50 }, cli: ["mode=Vari-Mu", "thr=-18.5", "ratio=2:1", "att=30", "auto=off", "rel=0.6", "makeup=6.5", "mix=50"] },
 ];
 
@@ -45,40 +44,16 @@ after(async () => {
 
 for (const { mode, exact, page: settings, cli } of cases) {
     test(`the page's render of the demo clip is qm_render's, ${mode}`, async () => {
-        const out = join(scratch, `${mode}.wav`);
-        const run = spawnSync(qmRender, ["-f", "float", demoClip, out, ...cli], { encoding: "utf8" });
-        assert.equal(run.status, 0, `qm_render failed: ${run.stderr}`);
-        const expected = parseWav(readFileSync(out));
-
         const page = await openPage(browser, server.url);
         await setControls(page, settings);
         const got = parseWav(await renderDownload(page, "float"));
         await page.context().close();
-
         assert.deepEqual(page.problems, []);
-        assert.ok(got.isFloat && expected.isFloat);
-        assert.equal(got.sampleRate, expected.sampleRate);
-        assert.equal(got.channels.length, expected.channels.length);
-        assert.equal(got.frames, expected.frames);
+        assert.ok(got.isFloat, "the download is 32-bit float");
 
-        let differing = 0;
-        let largest = 0;
-        let first = -1;
-        let compressed = 0;
-        for (let c = 0; c < got.channels.length; ++c)
-            for (let i = 0; i < got.frames; ++i) {
-                const a = got.channels[c][i];
-                const b = expected.channels[c][i];
-                if (!Object.is(a, b)) {
-                    ++differing;
-                    largest = Math.max(largest, Math.abs(a - b));
-                    if (first < 0)
-                        first = i;
-                }
-                compressed = Math.max(compressed, Math.abs(b));
-            }
-        console.log(`${mode}: ${differing} of ${got.frames * got.channels.length} samples differ, by at most ${largest.toExponential(2)}` + (first >= 0 ? `, first at frame ${first}` : ""));
-        assert.ok(compressed > 0.01, "the reference is not silent");
+        const { differing, largest, loudest, samples } = compareWithRenderer(qmRender, demoClip, join(scratch, `${mode}.wav`), cli, got);
+        console.log(`${mode}: ${differing} of ${samples} samples differ from qm_render's, by at most ${largest.toExponential(2)}`);
+        assert.ok(loudest > 0.01, "qm_render's output is not silent");
         if (exact)
             assert.equal(differing, 0, `the page's render differs from qm_render's in ${differing} samples, by up to ${largest}`);
         else

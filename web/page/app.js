@@ -4,7 +4,7 @@
 import { PARAMETERS, byId, defaultSettings, format, rawValues } from "./params.js";
 import { Knob } from "./knob.js";
 import { BandMeters, LevelBar, NeedleMeter } from "./meters.js";
-import { readHeader } from "./audiofile.js";
+import { readHeader, restoreIntegerGrid } from "./audiofile.js";
 import { drawPlot, renderFile } from "./render.js";
 
 const kMaxMinutes = 20; // the whole file and its render sit in memory
@@ -170,6 +170,8 @@ async function loadFile(name, bytes) {
         return say(problem, "error");
     if (audio.length === 0)
         return say(`"${name}" holds no audio samples.`, "error");
+    if (header?.integerBits)
+        restoreIntegerGrid(audio, header.integerBits);
 
     stop();
     state.file = { name, audio, header };
@@ -229,6 +231,7 @@ function guessRate(bytes) {
 async function openFile(file) {
     if (!file)
         return;
+    say(`Reading "${file.name}"…`);
     try {
         await loadFile(file.name, await file.arrayBuffer());
     } catch {

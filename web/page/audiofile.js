@@ -15,14 +15,15 @@ export function readHeader(bytes) {
         // 5 of bits - 1 and 36 of total samples (0 when unknown).
         const rate = (view.getUint16(18) << 4) | (view.getUint8(20) >> 4);
         const channels = ((view.getUint8(20) >> 1) & 7) + 1;
+        const bits = (((view.getUint8(20) & 1) << 4) | (view.getUint8(21) >> 4)) + 1;
         const frames = (view.getUint8(21) & 0x0f) * 2 ** 32 + view.getUint32(22);
-        return { format: "FLAC", sampleRate: rate, channels, frames: frames > 0 ? frames : null };
+        return { format: "FLAC", sampleRate: rate, channels, integerBits: bits, frames: frames > 0 ? frames : null };
     }
     return null;
 }
 
 function readWave(view, tag) {
-    const header = { format: "WAV", sampleRate: 0, channels: 0, frames: null };
+    const header = { format: "WAV", sampleRate: 0, channels: 0, integerBits: null, frames: null };
     let dataSize64 = null;
     let blockAlign = 0;
 
@@ -36,6 +37,10 @@ function readWave(view, tag) {
             header.channels = view.getUint16(at + 10, true);
             header.sampleRate = view.getUint32(at + 12, true);
             blockAlign = view.getUint16(at + 20, true);
+            const code = view.getUint16(at + 8, true);
+            const extensiblePcm = code === 0xfffe && at + 34 <= view.byteLength && view.getUint16(at + 32, true) === 1;
+            if (code === 1 || extensiblePcm)
+                header.integerBits = view.getUint16(at + 22, true);
         } else if (id === "data") {
             const declared = size === 0xffffffff && dataSize64 !== null ? dataSize64 : size;
             // A header may claim more than the file holds; the decoder reads what is there.
@@ -46,6 +51,24 @@ function readWave(view, tag) {
         at += 8 + size + (size & 1);
     }
     return header.sampleRate > 0 ? header : null;
+}
+
+/** Puts integer samples back on the grid qm_render reads them on (integer / 2^(bits-1)). The
+    browser's decoder scales 8- and 16-bit samples asymmetrically (positive ones by 1/32767), which
+    would make every positive sample of a 16-bit file differ; wider ones it scales by a power of
+    two, where rounding to the grid changes nothing it should not. */
+export function restoreIntegerGrid(audio, bits) {
+    if (!(bits >= 8 && bits <= 24))
+        return;
+    const scale = 2 ** (bits - 1);
+    const positiveScale = bits <= 16 ? scale - 1 : scale;
+    for (let c = 0; c < audio.numberOfChannels; ++c) {
+        const samples = audio.getChannelData(c);
+        for (let i = 0; i < samples.length; ++i) {
+            const v = samples[i];
+            samples[i] = Math.round(v * (v > 0 ? positiveScale : scale)) / scale;
+        }
+    }
 }
 
 /** A WAV file of planar float channels, as 24-bit integers or 32-bit floats, written block by

@@ -105,6 +105,7 @@ export function drawPlot(canvas, gainReduction, blockSeconds) {
     const timeStep = [1, 2, 5, 10, 15, 30, 60, 120, 300].find((s) => seconds / s <= 10) ?? 600;
     for (let t = 0; t <= seconds; t += timeStep) {
         const x = left + ((right - left) * t) / seconds;
+        g.textAlign = x > right - 16 ? "right" : "center"; // the last label stays inside
         g.fillText(`${Math.floor(t / 60)}:${String(t % 60).padStart(2, "0")}`, x, bottom + 5);
     }
 

@@ -23,7 +23,7 @@ const scratch = mkdtempSync(join(tmpdir(), "qm-web-render-"));
 // Each character with settings away from the defaults, so every control's raw value is
 // exercised (the skewed knobs, AUTO off with a Release, makeup, mix, the side-chain filter).
 const cases = [
-    { mode: "Classic", exact: true, page: { mode: 0, thr: -20, ratio: 1, att: 3, auto: 0, rel: 0.15, schpf: 80, makeup: 3, mix: 80 }, cli: ["mode=Classic", "thr=-20", "ratio=4:1", "att=3", "auto=off", "rel=0.15", "schpf=80", "makeup=3", "mix=80"] },
+    { mode: "Classic", exact: true, page: { mode: 0, thr: -23.7, ratio: 1, att: 3, auto: 0, rel: 0.15, schpf: 80, makeup: 3, mix: 80 }, cli: ["mode=Classic", "thr=-23.7", "ratio=4:1", "att=3", "auto=off", "rel=0.15", "schpf=80", "makeup=3", "mix=80"] },
     { mode: "Selective", exact: false, page: { mode: 1, thr: -24, ratio: 2, att: 10 }, cli: ["mode=Selective", "thr=-24", "ratio=10:1", "att=10"] },
     { mode: "Vari-Mu", exact: true, page: { mode: 2, thr: -18.5, ratio: 0, att: 30, auto: 0, rel: 0.6, makeup: 6.5, mix: 50 }, cli: ["mode=Vari-Mu", "thr=-18.5", "ratio=2:1", "att=30", "auto=off", "rel=0.6", "makeup=6.5", "mix=50"] },
 ];

@@ -331,7 +331,9 @@ function showTime() {
 }
 
 function buildTransport() {
-    $("play").addEventListener("click", () => (state.playing ? stop() : play()));
+    $("play").addEventListener("click", () =>
+        state.playing ? stop() : play().catch((error) => say(`This browser cannot play through the compressor: ${error.message}`, "error")),
+    );
     $("loop").addEventListener("click", () => {
         const on = $("loop").getAttribute("aria-pressed") !== "true";
         $("loop").setAttribute("aria-pressed", String(on));
@@ -345,7 +347,7 @@ function buildTransport() {
     $("position").addEventListener("input", () => {
         state.offset = Number($("position").value);
         if (state.playing)
-            play();
+            play().catch((error) => say(`This browser cannot play through the compressor: ${error.message}`, "error"));
         showTime();
     });
     $("file").addEventListener("change", () => {

@@ -155,7 +155,8 @@ async function loadFile(name, bytes) {
         return say(`"${name}" is ${Math.round(bytes.byteLength / 1048576)} MB; the page takes compressed files up to ${kMaxUnknownBytes / 1048576} MB (about ${kMaxMinutes} minutes).`, "error");
 
     say(`Decoding "${name}"…`);
-    const rate = header?.sampleRate ?? guessRate(new Uint8Array(bytes, 0, Math.min(bytes.byteLength, 1 << 16))) ?? kFallbackRate;
+    const ownRate = header?.sampleRate ?? guessRate(new Uint8Array(bytes, 0, Math.min(bytes.byteLength, 1 << 16)));
+    const rate = ownRate ?? kFallbackRate;
     let audio;
     try {
         // Decoding in an offline context at the file's own rate keeps its samples as they are.
@@ -185,7 +186,7 @@ async function loadFile(name, bytes) {
     showTime();
 
     const layout = audio.numberOfChannels === 1 ? "mono" : "stereo";
-    const resampled = header ? "" : ` (decoded at ${kHz(rate)}: the file does not say its own rate)`;
+    const resampled = ownRate ? "" : ` (decoded at ${kHz(rate)}: its own rate could not be read, so a render may be resampled)`;
     const high = audio.sampleRate > 96000 ? ` It plays resampled to your output's rate; Render runs at ${kHz(audio.sampleRate)}.` : "";
     say(`Loaded "${name}": ${kHz(audio.sampleRate)}, ${layout}, ${minutes(audio.duration)}${resampled}.${high}`, "ok");
 }

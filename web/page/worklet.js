@@ -7,6 +7,38 @@ import { Engine } from "./engine.js";
 const kReportSeconds = 1 / 30;
 const kMatchSeconds = 3; // the loudness window of the matched A/B: long enough not to pump
 
+/** The loudness weighting of ITU-R BS.1770 (a high shelf around 1.7 kHz, then a high-pass at
+    38 Hz) for one channel, so the matched A/B compares loudness rather than plain power. */
+class KWeighting {
+    constructor(rate) {
+        let K = Math.tan((Math.PI * 1681.974450955533) / rate);
+        const Q = 0.7071752369554196;
+        const Vh = Math.pow(10, 3.999843853973347 / 20);
+        const Vb = Math.pow(Vh, 0.4996667741545416);
+        let a0 = 1 + K / Q + K * K;
+        this.shelf = [(Vh + (Vb * K) / Q + K * K) / a0, (2 * (K * K - Vh)) / a0, (Vh - (Vb * K) / Q + K * K) / a0, (2 * (K * K - 1)) / a0, (1 - K / Q + K * K) / a0];
+        K = Math.tan((Math.PI * 38.13547087602444) / rate);
+        const Qh = 0.5003270373238773;
+        a0 = 1 + K / Qh + K * K;
+        this.highPass = [1, -2, 1, (2 * (K * K - 1)) / a0, (1 - K / Qh + K * K) / a0];
+        this.state = [0, 0, 0, 0];
+    }
+
+    /** The weighted sample (two biquads in transposed direct form II). */
+    process(x) {
+        const s = this.state;
+        const [b0, b1, b2, a1, a2] = this.shelf;
+        const y = b0 * x + s[0];
+        s[0] = b1 * x - a1 * y + s[1];
+        s[1] = b2 * x - a2 * y;
+        const [c0, c1, c2, d1, d2] = this.highPass;
+        const z = c0 * y + s[2];
+        s[2] = c1 * y - d1 * z + s[3];
+        s[3] = c2 * y - d2 * z;
+        return z;
+    }
+}
+
 class CompressorProcessor extends AudioWorkletProcessor {
     constructor(options) {
         super();
@@ -21,6 +53,8 @@ class CompressorProcessor extends AudioWorkletProcessor {
         this.dryPower = 0;
         this.wetPower = 0;
         this.powerCoefficient = Math.exp(-1 / (sampleRate * kMatchSeconds));
+        this.dryWeighting = [new KWeighting(sampleRate), new KWeighting(sampleRate)];
+        this.wetWeighting = [new KWeighting(sampleRate), new KWeighting(sampleRate)];
         this.gainCoefficient = Math.exp(-1 / (sampleRate * 0.05));
         this.reportEvery = Math.round(sampleRate * kReportSeconds);
         this.resetReport();
@@ -95,8 +129,9 @@ class CompressorProcessor extends AudioWorkletProcessor {
         return true;
     }
 
-    /** Follows the mean square of the dry and the compressed signal; while matching, the
-        compressed one is scaled to the dry one's level (never while bypassed). */
+    /** Follows the weighted mean square of the dry and the compressed signal over a few seconds;
+        while matching, the compressed one is scaled to the dry one's loudness (never while
+        bypassed). */
     followLoudness(input, numChannels, n) {
         const buffers = this.engine.channels;
         let dry = this.dryPower;
@@ -106,8 +141,10 @@ class CompressorProcessor extends AudioWorkletProcessor {
             let d = 0;
             let w = 0;
             for (let c = 0; c < numChannels; ++c) {
-                d += input[c][i] * input[c][i];
-                w += buffers[c][i] * buffers[c][i];
+                const dryWeighted = this.dryWeighting[c].process(input[c][i]);
+                const wetWeighted = this.wetWeighting[c].process(buffers[c][i]);
+                d += dryWeighted * dryWeighted;
+                w += wetWeighted * wetWeighted;
             }
             dry = d + (dry - d) * k;
             wet = w + (wet - w) * k;

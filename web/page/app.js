@@ -392,8 +392,11 @@ async function render() {
     clearRender();
     const started = performance.now();
     const wavFormat = $("format").value;
+    const used = { ...settings };
     try {
-        const result = await renderFile(state.module, file.audio, rawValues(settings), wavFormat, (done) => (progress.value = done));
+        const result = await renderFile(state.module, file.audio, rawValues(used), wavFormat, (done) => (progress.value = done));
+        if (state.file !== file)
+            return; // another file came while this one rendered
         state.renderUrl = URL.createObjectURL(result.wav);
         const download = $("download");
         download.href = state.renderUrl;
@@ -405,10 +408,12 @@ async function render() {
         let most = 0;
         for (const db of result.gainReduction)
             most = Math.max(most, db);
-        const settingsText = PARAMETERS.map((p) => `${p.id}=${format(p.id, settings[p.id])}`).join(" ");
+        const settingsText = PARAMETERS.map((p) => `${p.id}=${format(p.id, used[p.id])}`).join(" ");
         $("render-summary").textContent =
             `Rendered ${minutes(file.audio.duration)} at ${kHz(file.audio.sampleRate)} in ${((performance.now() - started) / 1000).toFixed(1)} s: ` +
             `gain reduction up to ${most.toFixed(1)} dB, output peak ${result.peakDb.toFixed(1)} dBFS. Settings: ${settingsText}`;
+        if (PARAMETERS.some((p) => used[p.id] !== settings[p.id]))
+            $("render-summary").dataset.stale = "true";
     } catch (error) {
         say(`The render stopped: ${error.message}`, "error");
     } finally {

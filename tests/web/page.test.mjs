@@ -44,6 +44,10 @@ test("the page loads the demo clip with no console error, at the plug-in's defau
     assert.equal(await page.getAttribute("#auto", "aria-pressed"), "true");
     assert.equal(await page.getAttribute("#bypass", "aria-pressed"), "false");
 
+    // "Open or drop a file" opens the browser's file dialog for one file.
+    const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.click("#open")]);
+    assert.equal(chooser.isMultiple(), false);
+
     await page.waitForTimeout(300); // a late error would show here
     await page.context().close();
     assert.deepEqual(page.problems, []);

@@ -351,6 +351,7 @@ function buildTransport() {
             play().catch((error) => say(`This browser cannot play through the compressor: ${error.message}`, "error"));
         showTime();
     });
+    $("open").addEventListener("click", () => $("file").click());
     $("file").addEventListener("change", () => {
         openFile($("file").files[0]);
         $("file").value = "";

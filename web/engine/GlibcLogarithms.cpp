@@ -1,8 +1,10 @@
 // The WebAssembly build's log10f and log10, computed the way the GNU C library computes them
 // (the classic reduction to a natural logarithm), in place of the WebAssembly C library's own.
 // The two libraries' natural logarithms agree where the signal path uses them but their base-10
-// ones do not (one float in 70 rounds the other way), and Classic's feedback loop takes the level
-// in dB every sample: without this the page's render drifts from qm_render's by up to 5e-5.
+// ones do not (one result in 23 rounds the other way). Classic and Selective take the level in dB
+// every sample, and their feedback carries a last-bit difference on: with the WebAssembly C
+// library's own, the demo clip rendered over 24 settings differed from qm_render's in nearly every
+// sample, by up to 9e-3 of full scale; with these, in none.
 // Only compiled into the WebAssembly module; native builds use their C library as they are.
 
 #include <cmath>

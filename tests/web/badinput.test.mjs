@@ -5,6 +5,7 @@
 //   node badinput.test.mjs WEB_DIR
 
 import { test, after, before } from "node:test";
+import { readFileSync } from "node:fs";
 import assert from "node:assert/strict";
 import { chooseFile, launch, makeWav, openPage, parseWav, renderDownload, serve, settledMessage } from "./harness.mjs";
 
@@ -78,6 +79,19 @@ test("a file of three hours dropped on the page is refused before it is decoded"
     const shown = await settledMessage(page);
     assert.equal(shown.kind, "error");
     assert.match(shown.text, /"three-hours\.wav" is 3 h 0 min long; the page holds the whole file in memory and takes files up to 20 minutes/);
+    await stillUsable();
+    assert.deepEqual(page.problems, []);
+});
+
+test("an Ogg Vorbis file whose last page says three hours is refused before it is decoded", async () => {
+    // The fixture with its last page's position moved to three hours at 44.1 kHz.
+    const bytes = new Uint8Array(readFileSync(new URL("fixtures/tremolo-44k1.ogg", import.meta.url)));
+    const last = Buffer.from(bytes).lastIndexOf("OggS");
+    new DataView(bytes.buffer).setUint32(last + 6, 3 * 3600 * 44100, true);
+    await chooseFile(page, "three-hours.ogg", bytes, "audio/ogg");
+    const shown = await settledMessage(page);
+    assert.equal(shown.kind, "error");
+    assert.match(shown.text, /"three-hours\.ogg" is 3 h 0 min long/);
     await stillUsable();
     assert.deepEqual(page.problems, []);
 });

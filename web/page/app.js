@@ -4,7 +4,7 @@
 import { PARAMETERS, byId, defaultSettings, format, rawValues } from "./params.js";
 import { Knob } from "./knob.js";
 import { BandMeters, LevelBar, NeedleMeter } from "./meters.js";
-import { readHeader, restoreIntegerGrid } from "./audiofile.js";
+import { readCompressedHeader, readHeader, restoreIntegerGrid } from "./audiofile.js";
 import { drawPlot, renderFile } from "./render.js";
 
 const kMaxMinutes = 20; // the whole file and its render sit in memory
@@ -147,15 +147,18 @@ async function loadFile(name, bytes) {
     if (bytes.byteLength === 0)
         return say(`"${name}" is empty: there is no audio in it.`, "error");
 
+    // What the header tells is checked before decoding: a file of hours would not fit in memory.
     const header = readHeader(new Uint8Array(bytes, 0, Math.min(bytes.byteLength, 1 << 16)));
-    const headerProblem = header && checkShape(name, header.channels, header.sampleRate, header.frames);
+    const compressed = header ? null : readCompressedHeader(new Uint8Array(bytes));
+    const known = header ?? compressed;
+    const headerProblem = known && checkShape(name, known.channels ?? 0, known.sampleRate, known.frames);
     if (headerProblem)
         return say(headerProblem, "error");
     if (!header && bytes.byteLength > kMaxUnknownBytes)
         return say(`"${name}" is ${Math.round(bytes.byteLength / 1048576)} MB; the page takes compressed files up to ${kMaxUnknownBytes / 1048576} MB (about ${kMaxMinutes} minutes).`, "error");
 
     say(`Decoding "${name}"…`);
-    const ownRate = header?.sampleRate ?? guessRate(new Uint8Array(bytes, 0, Math.min(bytes.byteLength, 1 << 16)));
+    const ownRate = known?.sampleRate ?? null;
     const rate = ownRate ?? kFallbackRate;
     let audio;
     try {
@@ -199,33 +202,6 @@ function checkShape(name, channels, rate, frames) {
         return `"${name}" is at ${kHz(rate)}; the page takes ${kHz(kMinRate)} to ${kHz(kMaxRate)}.`;
     if (frames !== null && frames / rate > kMaxMinutes * 60)
         return `"${name}" is ${minutes(frames / rate)} long; the page holds the whole file in memory and takes files up to ${kMaxMinutes} minutes.`;
-    return null;
-}
-
-/** The sample rate of an MP3 (first frame header) or Ogg Vorbis/Opus stream, or null. */
-function guessRate(bytes) {
-    const text = (at, n) => String.fromCharCode(...bytes.subarray(at, at + n));
-    if (text(0, 4) === "OggS") {
-        const vorbis = text(28, 7) === "\x01vorbis";
-        if (vorbis && bytes.length >= 44)
-            return new DataView(bytes.buffer, bytes.byteOffset).getUint32(40, true);
-        if (text(28, 8) === "OpusHead")
-            return 48000; // Opus always decodes at 48 kHz
-        return null;
-    }
-    let at = 0;
-    if (text(0, 3) === "ID3" && bytes.length > 10)
-        at = 10 + ((bytes[6] & 0x7f) << 21) + ((bytes[7] & 0x7f) << 14) + ((bytes[8] & 0x7f) << 7) + (bytes[9] & 0x7f);
-    for (; at + 4 < bytes.length; ++at) {
-        if (bytes[at] === 0xff && (bytes[at + 1] & 0xe0) === 0xe0) {
-            const version = (bytes[at + 1] >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-            const index = (bytes[at + 2] >> 2) & 3;
-            if (version === 1 || index === 3 || ((bytes[at + 1] >> 1) & 3) === 0)
-                continue;
-            const base = [44100, 48000, 32000][index];
-            return version === 3 ? base : version === 2 ? base / 2 : base / 4;
-        }
-    }
     return null;
 }
 

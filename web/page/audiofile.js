@@ -22,6 +22,55 @@ export function readHeader(bytes) {
     return null;
 }
 
+/** The sample rate and, roughly, the length of an Ogg (Vorbis, Opus) or MP3 file, for the
+    checks before decoding; null for other formats. The length of an Ogg stream is the position
+    its last page names; an MP3's is the size over the first frame's bit rate. */
+export function readCompressedHeader(bytes) {
+    const text = (at, n) => String.fromCharCode(...bytes.subarray(at, at + n));
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+
+    if (text(0, 4) === "OggS" && bytes.length >= 44) {
+        const vorbis = text(28, 7) === "\x01vorbis";
+        const opus = text(28, 8) === "OpusHead";
+        if (!vorbis && !opus)
+            return null;
+        const sampleRate = vorbis ? view.getUint32(40, true) : 48000; // Opus always decodes at 48 kHz
+        const channels = vorbis ? bytes[39] : bytes[37];
+        let frames = null;
+        for (let at = bytes.length - 27; at >= Math.max(0, bytes.length - 65536); --at)
+            if (bytes[at] === 0x4f && text(at, 4) === "OggS") {
+                frames = view.getUint32(at + 6, true) + view.getUint32(at + 10, true) * 2 ** 32;
+                break;
+            }
+        return { format: "Ogg", sampleRate, channels, frames };
+    }
+
+    let at = 0;
+    if (text(0, 3) === "ID3" && bytes.length > 10)
+        at = 10 + ((bytes[6] & 0x7f) << 21) + ((bytes[7] & 0x7f) << 14) + ((bytes[8] & 0x7f) << 7) + (bytes[9] & 0x7f);
+    // Two frame headers in a row, so a stray pair of bytes in another format does not count.
+    for (const end = Math.min(bytes.length - 4, at + 4096); at < end; ++at) {
+        if (bytes[at] !== 0xff || (bytes[at + 1] & 0xe0) !== 0xe0)
+            continue;
+        const version = (bytes[at + 1] >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+        const layer = (bytes[at + 1] >> 1) & 3; // 1: Layer III
+        const rateIndex = (bytes[at + 2] >> 2) & 3;
+        const bitRateIndex = bytes[at + 2] >> 4;
+        if (version === 1 || layer !== 1 || rateIndex === 3 || bitRateIndex === 0 || bitRateIndex === 15)
+            continue;
+        const base = [44100, 48000, 32000][rateIndex];
+        const sampleRate = version === 3 ? base : version === 2 ? base / 2 : base / 4;
+        const kbps = (version === 3 ? [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320] : [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160])[bitRateIndex];
+        const frameBytes = Math.floor(((version === 3 ? 144 : 72) * kbps * 1000) / sampleRate) + ((bytes[at + 2] >> 1) & 1);
+        const next = at + frameBytes;
+        if (next + 1 >= bytes.length || bytes[next] !== 0xff || (bytes[next + 1] & 0xe0) !== 0xe0)
+            continue;
+        const channels = bytes[at + 3] >> 6 === 3 ? 1 : 2;
+        return { format: "MP3", sampleRate, channels, frames: Math.round((((bytes.length - at) * 8) / (kbps * 1000)) * sampleRate) };
+    }
+    return null;
+}
+
 function readWave(view, tag) {
     const header = { format: "WAV", sampleRate: 0, channels: 0, integerBits: null, frames: null };
     let dataSize64 = null;

@@ -6,6 +6,14 @@
 // library's own, the demo clip rendered over 24 settings differed from qm_render's in nearly every
 // sample, by up to 9e-3 of full scale; with these, in none.
 // Only compiled into the WebAssembly module; native builds use their C library as they are.
+//
+// The method and its constants are those of fdlibm's e_log10.c and e_log10f.c, which glibc
+// carries, under this notice:
+//   Copyright (C) 1993 by Sun Microsystems, Inc. All rights reserved.
+//   Developed at SunPro, a Sun Microsystems, Inc. business.
+//   Permission to use, copy, modify, and distribute this software is freely granted, provided
+//   that this notice is preserved.
+//   (Conversion to float by Ian Lance Taylor, Cygnus Support.)
 
 #include <cmath>
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 /** The signal path written the plain way, one sample at a time with the standard log10 and pow,
     exactly as the compressor is defined. The optimised path must stay within rounding of it.

@@ -2,6 +2,7 @@
 
 #include "Processor/BusCompProcessor.h"
 #include "qm_render/FileRender.h"
+#include "qm_render/Interruption.h"
 #include "qm_render/ParameterAssignment.h"
 #include "qm_render/ProgressLine.h"
 #include "qm_render/RenderReport.h"
@@ -9,6 +10,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -32,6 +34,8 @@ namespace
     }
 
     void warn (const juce::String& message) { printLine (stderr, "warning: ", message); }
+
+    void note (const juce::String& message) { printLine (stderr, "note: ", message); }
 
     juce::String quoted (const juce::File& file) { return "'" + file.getFullPathName() + "'"; }
 
@@ -137,6 +141,19 @@ namespace
             outcome = renderFile (request, [&] (double fraction) { progress.update (fraction); });
         }
 
+        for (const auto& text : outcome.notes)
+            note (outcome.input.getFileName() + ": " + text);
+
+        if (outcome.interrupted)
+        {
+            const auto signal = Interruption::signal();
+            printLine (stderr,
+                       "",
+                       "interrupted by " + Interruption::name (signal) + ": " + outcome.input.getFileName() +
+                           " was not finished; nothing was written and no temporary file is left");
+            return Interruption::exitStatus (signal);
+        }
+
         auto status = 0;
 
         if (settings.report != juce::File())
@@ -208,6 +225,37 @@ namespace
         return refused;
     }
 
+    /** The report must not replace any input or output of the batch: a forgotten name after --report
+        would otherwise take the first mix. Compared like the outputs, after resolving dots and links. */
+    juce::Result checkBatchReport (const RenderSettings& settings, const std::vector<RenderRequest>& requests)
+    {
+        const auto& report = settings.report;
+
+        if (report == juce::File())
+            return juce::Result::ok();
+
+        if (report.isDirectory())
+            return juce::Result::fail ("report " + quoted (report) + " is a folder");
+
+        if (! report.getParentDirectory().isDirectory())
+            return juce::Result::fail ("folder of the report " + quoted (report.getParentDirectory()) +
+                                       " does not exist");
+
+        const auto reportPath = RenderSettings::resolvedPath (report);
+
+        for (const auto& request : requests)
+        {
+            if (RenderSettings::resolvedPath (request.input) == reportPath)
+                return juce::Result::fail ("report " + quoted (report) + " is an input file; choose another name");
+
+            if (RenderSettings::resolvedPath (request.output) == reportPath)
+                return juce::Result::fail ("report " + quoted (report) + " is also the output of " +
+                                           request.input.getFileName() + "; choose another name");
+        }
+
+        return juce::Result::ok();
+    }
+
     juce::String cell (const juce::String& text, int width) { return text.paddedRight (' ', width) + " "; }
 
     void printTable (const std::vector<RenderOutcome>& outcomes, double seconds, int jobs)
@@ -218,33 +266,43 @@ namespace
             nameWidth = std::max (nameWidth, o.input.getFileName().length());
 
         juce::String text;
-        text << cell ("File", nameWidth) << cell ("Status", 6) << cell ("In LUFS", 7) << cell ("Out LUFS", 8)
+        text << cell ("File", nameWidth) << cell ("Status", 7) << cell ("In LUFS", 7) << cell ("Out LUFS", 8)
              << cell ("Out dBTP", 8) << cell ("Max GR", 7) << cell ("Clipped", 7) << "Time\n";
-        int failed = 0;
+        int failed = 0, stopped = 0;
 
         for (const auto& o : outcomes)
         {
             text << cell (o.input.getFileName(), nameWidth);
 
-            if (! o.succeeded())
+            if (o.interrupted)
             {
-                ++failed;
-                text << cell ("failed", 6) << o.error << "\n";
+                ++stopped;
+                text << cell ("stopped", 7) << o.error << "\n";
                 continue;
             }
 
-            text << cell ("ok", 6) << cell (level (o.in.integratedLufs, 1, "").trim(), 7)
+            if (! o.succeeded())
+            {
+                ++failed;
+                text << cell ("failed", 7) << o.error << "\n";
+                continue;
+            }
+
+            text << cell ("ok", 7) << cell (level (o.in.integratedLufs, 1, "").trim(), 7)
                  << cell (level (o.out.integratedLufs, 1, "").trim(), 8)
                  << cell (level (o.out.truePeakDb, 1, "").trim(), 8)
                  << cell (juce::String (o.maxReductionDb, 1) + " dB", 7) << cell (juce::String (o.clippedSamples), 7)
                  << juce::String (o.totalSeconds, 2) << " s\n";
         }
 
-        text << juce::String ((int) outcomes.size() - failed) << " of " << juce::String ((int) outcomes.size())
-             << " files rendered";
+        text << juce::String ((int) outcomes.size() - failed - stopped) << " of "
+             << juce::String ((int) outcomes.size()) << " files rendered";
 
         if (failed > 0)
             text << ", " << juce::String (failed) << " failed";
+
+        if (stopped > 0)
+            text << ", " << juce::String (stopped) << " stopped";
 
         text << ", in " << juce::String (seconds, 2) << " s with " << juce::String (jobs)
              << (jobs == 1 ? " job\n" : " jobs\n");
@@ -252,17 +310,36 @@ namespace
         std::fputs (text.toRawUTF8(), stdout);
     }
 
+    /** Says which files were finished before the signal, so a user knows what is there to keep. */
+    int reportInterruption (const std::vector<RenderOutcome>& outcomes)
+    {
+        juce::StringArray finished;
+
+        for (const auto& o : outcomes)
+            if (o.succeeded())
+                finished.add (o.output.getFullPathName());
+
+        const auto signal = Interruption::signal();
+        printLine (stderr,
+                   "",
+                   "interrupted by " + Interruption::name (signal) + ": " + juce::String (finished.size()) + " of " +
+                       juce::String ((int) outcomes.size()) + " files finished" +
+                       (finished.isEmpty() ? juce::String() : " (" + finished.joinIntoString (", ") + ")") +
+                       "; the others were stopped, no temporary file is left and no report was written");
+        return Interruption::exitStatus (signal);
+    }
+
     int renderBatch (const RenderSettings& settings)
     {
         if (auto folder = checkOutputFolder (settings.outDir); folder.failed())
             return fail (folder.getErrorMessage());
 
-        if (settings.report != juce::File() && ! settings.report.getParentDirectory().isDirectory())
-            return fail ("folder of the report " + quoted (settings.report.getParentDirectory()) + " does not exist");
-
         const auto startMs = juce::Time::getMillisecondCounterHiRes();
         std::vector<RenderRequest> requests;
         auto outcomes = planBatch (settings, requests);
+
+        if (auto report = checkBatchReport (settings, requests); report.failed())
+            return fail (report.getErrorMessage());
         const auto count = requests.size();
         const auto jobs = (int) std::min<size_t> (
             count,
@@ -278,7 +355,10 @@ namespace
         {
             const auto& o = outcomes[i];
 
-            if (! o.succeeded())
+            for (const auto& text : o.notes)
+                note (o.input.getFileName() + ": " + text);
+
+            if (! o.succeeded() && ! o.interrupted)
                 fail (o.input.getFileName() + ": " + o.error);
 
             for (const auto& warning : o.warnings)
@@ -324,6 +404,10 @@ namespace
         }
 
         printTable (outcomes, (juce::Time::getMillisecondCounterHiRes() - startMs) * 0.001, jobs);
+
+        if (std::any_of (outcomes.begin(), outcomes.end(), [] (const auto& o) { return o.interrupted; }))
+            return reportInterruption (outcomes);
+
         auto status = 0;
 
         for (const auto& o : outcomes)
@@ -342,6 +426,7 @@ int main (int argc, char* argv[])
 {
     // Images and fonts for the plot need JUCE's GUI subsystem; it works without a display.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    Interruption::install();
 
     juce::StringArray args;
 

@@ -1,6 +1,7 @@
 #include "FileRender.h"
 
 #include "GainReductionPlot.h"
+#include "Interruption.h"
 #include "ParameterAssignment.h"
 #include "Processor/BusCompProcessor.h"
 #include "RenderJob.h"
@@ -147,10 +148,14 @@ namespace
             return juce::Result::fail (error);
 
         outcome.inputFormat = reader->describe();
+
+        if (reader->note().isNotEmpty())
+            outcome.notes.add (reader->note());
         outcome.numChannels = reader->numChannels();
         outcome.sampleRate = reader->sampleRate();
-        outcome.durationSeconds =
-            reader->sampleRate() > 0.0 ? (double) reader->lengthInSamples() / reader->sampleRate() : 0.0;
+        outcome.durationSeconds = reader->sampleRate() > 0.0 && reader->lengthIsKnown()
+                                      ? (double) reader->lengthInSamples() / reader->sampleRate()
+                                      : std::numeric_limits<double>::quiet_NaN();
 
         if (reader->numChannels() != 1 && reader->numChannels() != 2)
             return juce::Result::fail ("input has " + juce::String (reader->numChannels()) +
@@ -312,6 +317,10 @@ namespace
                 return written;
         }
 
+        // A signal that came during the CSV or the plot still stops this file: finished means in place.
+        if (Interruption::requested())
+            return juce::Result::fail ("interrupted by " + Interruption::name (Interruption::signal()));
+
         if (! audio.commit())
             return juce::Result::fail ("cannot move the output into place at " + quoted (request.output));
 
@@ -330,8 +339,16 @@ RenderOutcome renderFile (const RenderRequest& request, const std::function<void
     outcome.input = request.input;
     outcome.output = request.output;
 
-    if (auto rendered = render (request, outcome, progress); rendered.failed())
+    if (Interruption::requested())
+    {
+        outcome.error = "not started: interrupted by " + Interruption::name (Interruption::signal());
+        outcome.interrupted = true;
+    }
+    else if (auto rendered = render (request, outcome, progress); rendered.failed())
+    {
         outcome.error = rendered.getErrorMessage().replaceCharacters ("\r\n", "  ");
+        outcome.interrupted = Interruption::requested();
+    }
 
     outcome.totalSeconds = (juce::Time::getMillisecondCounterHiRes() - startMs) * 0.001;
     return outcome;

@@ -1,5 +1,6 @@
 #include "RenderJob.h"
 
+#include "Interruption.h"
 #include "Processor/BusCompProcessor.h"
 
 RenderJob::RenderJob (BusCompProcessor& processorToUse,
@@ -59,6 +60,9 @@ juce::Result RenderJob::run (SoundFileWriter* writer, const std::function<void (
 
     for (juce::int64 position = 0; position < length; position += blockSize)
     {
+        if (Interruption::requested())
+            return juce::Result::fail ("interrupted by " + Interruption::name (Interruption::signal()));
+
         const auto numSamples = (int) std::min ((juce::int64) blockSize, length - position);
 
         // The processor sees exactly the samples of this block, as a host hands over a short last block.

@@ -40,6 +40,13 @@ namespace
                 warnings.add (warning);
 
         entry->setProperty ("warnings", warnings);
+
+        juce::Array<juce::var> notes;
+
+        for (const auto& note : outcome.notes)
+            notes.add (note);
+
+        entry->setProperty ("notes", notes);
         entry->setProperty ("input_format", outcome.inputFormat);
         entry->setProperty ("output_format", outcome.outputFormat);
         entry->setProperty ("channels", outcome.numChannels);
@@ -114,6 +121,8 @@ juce::String RenderReport::describeFormat()
     input, output           full paths
     status, error           "ok" and null, or "failed" and the reason
     warnings                list of texts (clipping, settings without effect)
+    notes                   list of texts on how the input was read (a
+                            streamed WAV without sizes)
     input_format, output_format, channels, sample_rate_hz, duration_s
     settings                every parameter by id, as text with its unit
     input_levels, output_levels

@@ -347,7 +347,9 @@ same name and an output that would replace an input, and prints a table of
 every file at the end.
 
 Exit status: 0 when every file rendered, 1 when any failed or the command line
-is wrong (a one-line message on stderr for each problem).
+is wrong (a one-line message on stderr for each problem). SIGINT (Ctrl-C),
+SIGTERM and SIGHUP stop the render, remove every temporary file, keep the
+files already finished and exit with 128 + the signal (130 for Ctrl-C).
 
 CSV columns (one row per block):
 )") + MeterLog::describeColumns() +

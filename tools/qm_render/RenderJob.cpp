@@ -110,5 +110,7 @@ juce::Result RenderJob::run (SoundFileWriter* writer, const std::function<void (
             progress (position + numSamples);
     }
 
+    inputMeter->finish();
+    outputMeter->finish();
     return juce::Result::ok();
 }

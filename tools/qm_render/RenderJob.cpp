@@ -1,5 +1,6 @@
 #include "RenderJob.h"
 
+#include "ConcurrentMeter.h"
 #include "Interruption.h"
 #include "Processor/BusCompProcessor.h"
 
@@ -56,7 +57,13 @@ juce::Result RenderJob::run (SoundFileWriter* writer, const std::function<void (
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     juce::MidiBuffer midi;
     const auto length = reader.lengthInSamples();
-    const auto everyBlock = loudness == Loudness::everyBlock; // the 3 s window is summed on every ask
+    const auto everyBlock = loudness == Loudness::everyBlock;
+
+    // Loudness costs far more than the compressor: input and output are measured on threads of their
+    // own while this one reads, processes and writes.
+    ConcurrentMeter inputMeasure (*inputMeter, numChannels, reader.sampleRate(), everyBlock);
+    ConcurrentMeter outputMeasure (*outputMeter, numChannels, reader.sampleRate(), everyBlock);
+    std::vector<MeterLog::Frame> frames;
 
     for (juce::int64 position = 0; position < length; position += blockSize)
     {
@@ -77,11 +84,10 @@ juce::Result RenderJob::run (SoundFileWriter* writer, const std::function<void (
 
         SignalLevels blockInput;
         blockInput.add (block, numSamples);
-        input.add (block, numSamples);
-        inputMeter->add (block, numSamples);
+        input.add (blockInput);
+        inputMeasure.add (block, numSamples);
         frame.inputPeakDb = blockInput.peakDb();
         frame.inputRmsDb = blockInput.rmsDb();
-        frame.inputShortTermLufs = everyBlock ? inputMeter->shortTermLufs() : SignalLevels::silenceDb();
 
         const auto startMs = juce::Time::getMillisecondCounterHiRes();
         processor.processBlock (block, midi);
@@ -98,19 +104,26 @@ juce::Result RenderJob::run (SoundFileWriter* writer, const std::function<void (
 
         SignalLevels blockOutput;
         blockOutput.add (block, numSamples);
-        output.add (block, numSamples);
-        outputMeter->add (block, numSamples);
+        output.add (blockOutput);
+        outputMeasure.add (block, numSamples);
         frame.outputPeakDb = blockOutput.peakDb();
         frame.outputRmsDb = blockOutput.rmsDb();
-        frame.outputShortTermLufs = everyBlock ? outputMeter->shortTermLufs() : SignalLevels::silenceDb();
-
-        meterLog.add (frame);
+        frames.push_back (frame);
 
         if (progress != nullptr)
             progress (position + numSamples);
     }
 
-    inputMeter->finish();
-    outputMeter->finish();
+    inputMeasure.finish();
+    outputMeasure.finish();
+
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        auto& frame = frames[i];
+        frame.inputShortTermLufs = everyBlock ? inputMeasure.shortTermAfterEachBlock()[i] : SignalLevels::silenceDb();
+        frame.outputShortTermLufs = everyBlock ? outputMeasure.shortTermAfterEachBlock()[i] : SignalLevels::silenceDb();
+        meterLog.add (frame);
+    }
+
     return juce::Result::ok();
 }

@@ -57,8 +57,8 @@ void TruePeakMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
         auto& channel = channels[c];
 
         // The resampled signal passes through every sample, so the sample peak is a floor.
-        for (int i = 0; i < numSamples; ++i)
-            channel.peak = std::max (channel.peak, (double) std::abs (samples[i]));
+        const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);
+        channel.peak = std::max ({channel.peak, -(double) range.getStart(), (double) range.getEnd()});
 
         drain (channel, samples, (size_t) numSamples);
     }
@@ -110,14 +110,12 @@ void TruePeakMeter::scan (Channel& channel, const float* samples, size_t count)
     if (count == 0)
         return;
 
-    float largest = 0.0f;
+    // Most chunks hold nothing near the largest peak so far: one vectorised pass tells.
+    const auto range = juce::FloatVectorOperations::findMinAndMax (samples, (int) count);
+    const auto largest = std::max ({-range.getStart(), range.getEnd(), channel.before, channel.last});
+    auto threshold = kWorstUnderRead * (float) channel.peak;
 
-    for (size_t i = 0; i < count; ++i)
-        largest = std::max (largest, std::abs (samples[i]));
-
-    const auto previous = std::max (channel.before, channel.last);
-
-    if (std::max (largest, previous) >= kWorstUnderRead * (float) channel.peak)
+    if (largest >= threshold)
     {
         auto a = channel.before, b = channel.last;
 
@@ -125,8 +123,11 @@ void TruePeakMeter::scan (Channel& channel, const float* samples, size_t count)
         {
             const auto c = std::abs (samples[i]);
 
-            if (b >= a && b >= c && b >= kWorstUnderRead * (float) channel.peak)
+            if (b >= threshold && b >= a && b >= c)
+            {
                 channel.peak = std::max (channel.peak, refinedPeak (a, b, c));
+                threshold = kWorstUnderRead * (float) channel.peak;
+            }
 
             a = b;
             b = c;

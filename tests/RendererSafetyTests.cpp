@@ -400,3 +400,172 @@ namespace
                               ::testing::ValuesIn (streamedCases),
                               [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 } // namespace
+
+//==============================================================================
+// What the renderer says: messages that were wrong, missing or on the progress bar's line.
+namespace
+{
+    struct Outcome
+    {
+        int exitCode = -1;
+        juce::String out, err;
+    };
+
+    class RendererSays : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getChildFile ("qm_render_says_" + juce::Uuid().toDashedString());
+            ASSERT_TRUE (folder.createDirectory());
+            input = folder.getChildFile ("in.wav");
+            ASSERT_TRUE (writeSound (input, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, sineSamples (24000)));
+        }
+
+        void TearDown() override { folder.deleteRecursively(); }
+
+        /** Runs in the test's folder, so relative names are the folder's. */
+        Outcome run (const juce::StringArray& args)
+        {
+            const auto previous = juce::File::getCurrentWorkingDirectory();
+            folder.setAsCurrentWorkingDirectory();
+            RendererProcess process (args, folder.getChildFile (".out.txt"), folder.getChildFile (".err.txt"));
+            Outcome result;
+            const auto status = process.waitForExit (60000);
+            previous.setAsCurrentWorkingDirectory();
+
+            if (status.has_value() && WIFEXITED (*status))
+                result.exitCode = WEXITSTATUS (*status);
+
+            result.out = folder.getChildFile (".out.txt").loadFileAsString();
+            result.err = folder.getChildFile (".err.txt").loadFileAsString();
+            folder.getChildFile (".out.txt").deleteFile();
+            folder.getChildFile (".err.txt").deleteFile();
+            return result;
+        }
+
+        juce::File folder, input;
+    };
+
+    TEST_F (RendererSays, MatchingSilenceSaysSoInsteadOfNan)
+    {
+        ASSERT_TRUE (writeSound (
+            folder.getChildFile ("silent.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, std::vector<int> (2 * 24000, 0)));
+        const auto result = run ({"--match-loudness", "silent.wav", "out.wav"});
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        EXPECT_FALSE (result.out.containsIgnoreCase ("nan")) << result.out;
+        EXPECT_TRUE (
+            result.out.contains ("Loudness match: makeup 0.0 dB, nothing to match: the input or output is silent"))
+            << result.out;
+    }
+
+    TEST_F (RendererSays, MatchingLoudnessWarnsThatItReplacesTheMakeupGiven)
+    {
+        const auto result = run ({"--match-loudness", "in.wav", "out.wav", "makeup=12", "thr=-20"});
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        EXPECT_TRUE (
+            result.err.contains ("qm_render: warning: makeup=12 is replaced: --match-loudness sets the makeup itself"))
+            << result.err;
+    }
+
+    /** A file whose name holds '=' is an input when it exists; when it does not, the error says how to
+        name such a file. */
+    TEST_F (RendererSays, AFileNamedLikeASettingIsAnInputWhenItExists)
+    {
+        ASSERT_TRUE (input.copyFileTo (folder.getChildFile ("take=2.wav")));
+        const auto rendered = run ({"take=2.wav", "out.wav", "thr=-20"});
+        EXPECT_EQ (rendered.exitCode, 0) << rendered.err;
+        EXPECT_TRUE (rendered.out.startsWith ("Rendered take=2.wav -> ")) << rendered.out;
+
+        const auto missing = run ({"take=3.wav", "out.wav"});
+        EXPECT_EQ (missing.exitCode, 1);
+        EXPECT_TRUE (missing.err.contains ("missing output file")) << missing.err;
+        EXPECT_TRUE (missing.err.contains ("'take=3.wav' is no file here, so it was read as a setting; name a file "
+                                           "with '=' in it as ./take=3.wav"))
+            << missing.err;
+
+        const auto unknown = run ({"in.wav", "out.wav", "take=3.wav"});
+        EXPECT_EQ (unknown.exitCode, 1);
+        EXPECT_TRUE (unknown.err.contains ("unknown parameter 'take'")) << unknown.err;
+        EXPECT_TRUE (unknown.err.contains ("for a file of that name write ./take=3.wav")) << unknown.err;
+    }
+
+    TEST_F (RendererSays, FormatThirtyTwoSaysItIsFloat)
+    {
+        const auto result = run ({"-f", "32", "in.wav", "out.wav"});
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        EXPECT_TRUE (result.err.contains ("qm_render: note: -f 32 writes 32-bit float samples (-f float)"))
+            << result.err;
+        EXPECT_TRUE (result.out.contains ("written as 32-bit float WAV")) << result.out;
+    }
+
+    /** FLAC cannot hold float: one error before the batch starts, not one per file. */
+    TEST_F (RendererSays, FloatFlacBatchIsRefusedOnceBeforeItStarts)
+    {
+        ASSERT_TRUE (folder.getChildFile ("out").createDirectory());
+        ASSERT_TRUE (input.copyFileTo (folder.getChildFile ("second.wav")));
+        const auto result = run ({"--out-dir", "out", "--out-format", "flac", "-f", "float", "in.wav", "second.wav"});
+        EXPECT_EQ (result.exitCode, 1);
+        EXPECT_EQ (juce::StringArray::fromLines (result.err.trimEnd()).size(), 1) << result.err;
+        EXPECT_TRUE (result.err.startsWith ("qm_render: error: --out-format flac holds integer samples only"))
+            << result.err;
+        EXPECT_TRUE (result.out.isEmpty()) << result.out;
+        EXPECT_EQ (namesIn (folder.getChildFile ("out")), juce::StringArray());
+    }
+
+    /** Unknown is null: a file that failed to open has no format, channels, rate or duration yet.
+        The release auto release sets is "auto", not the knob's value. */
+    TEST_F (RendererSays, ReportGivesNullForUnknownAndAutoForAnAutomaticRelease)
+    {
+        folder.getChildFile ("text.wav").replaceWithText ("not audio");
+        ASSERT_TRUE (folder.getChildFile ("out").createDirectory());
+        const auto result = run ({"--out-dir", "out", "--report", "report.json", "text.wav", "in.wav", "rel=0.5"});
+        EXPECT_EQ (result.exitCode, 1);
+        const auto json = juce::JSON::parse (folder.getChildFile ("report.json").loadFileAsString());
+        const auto& failed = json["files"][0];
+
+        for (const auto* field : {"input_format", "output_format", "channels", "sample_rate_hz", "duration_s"})
+            EXPECT_TRUE (failed[field].isVoid()) << field << " is " << failed[field].toString();
+
+        EXPECT_EQ (json["files"][1]["settings"]["rel"].toString(), "auto");
+        EXPECT_EQ (json["files"][1]["channels"].toString(), "2");
+
+        const auto manual = run ({"--report", "manual.json", "in.wav", "out.wav", "auto=off", "rel=0.5"});
+        EXPECT_EQ (manual.exitCode, 0) << manual.err;
+        const auto manualJson = juce::JSON::parse (folder.getChildFile ("manual.json").loadFileAsString());
+        EXPECT_EQ (manualJson["files"][0]["settings"]["rel"].toString(), "0.50 s");
+    }
+
+    /** On a terminal the progress bar and a message never share a line: the bar is cleared first. */
+    TEST_F (RendererSays, AnErrorDoesNotLandOnTheProgressBarsLine)
+    {
+        if (! juce::File ("/usr/bin/script").existsAsFile())
+            GTEST_SKIP() << "script(1) gives the renderer a terminal; util-linux is not installed";
+
+        ASSERT_TRUE (writeSound (
+            folder.getChildFile ("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, sineSamples (6 * kSampleRate)));
+        folder.getChildFile ("bad.wav").replaceWithText ("not audio");
+        ASSERT_TRUE (folder.getChildFile ("out").createDirectory());
+
+        // One job: the long file renders under the bar, then the bad one fails while it is shown.
+        const auto command = juce::String (kRender) + " --out-dir out -j 1 -b 1 long.wav bad.wav";
+        const auto result = run ({"--version"}); // the build is there
+        ASSERT_EQ (result.exitCode, 0);
+
+        const auto previous = juce::File::getCurrentWorkingDirectory();
+        folder.setAsCurrentWorkingDirectory();
+        juce::ChildProcess terminal;
+        ASSERT_TRUE (terminal.start (juce::StringArray{"/usr/bin/script", "-qec", command, "/dev/null"}));
+        const auto screen = terminal.readAllProcessOutput();
+        terminal.waitForProcessToFinish (60000);
+        previous.setAsCurrentWorkingDirectory();
+
+        const auto at = screen.indexOf ("qm_render: error: bad.wav");
+        ASSERT_GT (at, 0) << screen;
+        ASSERT_TRUE (screen.contains ("batch [")) << "no progress bar was drawn: " << screen;
+        const auto before = screen.substring (0, at);
+        EXPECT_TRUE (before.endsWith ("\n") || before.endsWith ("\r\033[K"))
+            << "the error follows: " << before.getLastCharacters (80).replace ("\033", "ESC").replace ("\r", "CR");
+    }
+} // namespace

@@ -1360,16 +1360,21 @@ namespace
         EXPECT_EQ (readSound (outDir.getChildFile ("a-bus.flac")).samples.size(), 2u * 9600u);
         EXPECT_EQ (readSound (outDir.getChildFile ("b-bus.flac")).channels, 1);
 
-        // The table names every file in the order given, with its status.
+        // The table names every file in the order given, with its status; two inputs of the same
+        // name show their paths from the working folder, so they can be told apart.
         const auto lines = juce::StringArray::fromLines (run.text.trimEnd());
         ASSERT_GE (lines.size(), 8) << run.text;
         EXPECT_TRUE (lines[0].startsWith ("File")) << run.text;
-        const char* expected[][2] = {{"a.wav", "ok"},
-                                     {"b.aiff", "ok"},
-                                     {"bad.wav", "failed"},
-                                     {"c.flac", "ok"},
-                                     {"same.wav", "failed"},
-                                     {"same.wav", "failed"}};
+        const auto here = juce::File::getCurrentWorkingDirectory();
+        const auto sameHere = folder.getChildFile ("same.wav").getRelativePathFrom (here);
+        const auto sameInSub = sub.getChildFile ("same.wav").getRelativePathFrom (here);
+        EXPECT_TRUE (sameInSub.endsWith ("/sub/same.wav")) << sameInSub;
+        const juce::String expected[][2] = {{"a.wav", "ok"},
+                                            {"b.aiff", "ok"},
+                                            {"bad.wav", "failed"},
+                                            {"c.flac", "ok"},
+                                            {sameHere, "failed"},
+                                            {sameInSub, "failed"}};
 
         for (int row = 0; row < 6; ++row)
         {

@@ -23,6 +23,7 @@ namespace
     {
         // Batch workers report as they finish, while others may be opening files.
         const std::lock_guard<std::mutex> lock (SoundFileReader::stderrLock());
+        ProgressLine::clearForMessage();
         std::fprintf (stream, "qm_render: %s%s\n", kind, message.replaceCharacters ("\r\n", "  ").toRawUTF8());
         std::fflush (stream);
     }
@@ -69,9 +70,14 @@ namespace
                  << " dB; use --format float or less makeup\n";
 
         if (o.matchedLoudness)
+        {
+            const auto offset = o.out.integratedLufs - o.in.integratedLufs;
             text << "  Loudness match: makeup " << juce::String (o.makeupDb, 1) << " dB"
-                 << (o.makeupClamped ? " (held at the end of its range)" : "") << ", output "
-                 << juce::String (o.out.integratedLufs - o.in.integratedLufs, 2) << " LU from the input\n";
+                 << (o.makeupClamped ? " (held at the end of its range)" : "")
+                 << (std::isfinite (offset) ? ", output " + juce::String (offset, 2) + " LU from the input"
+                                            : juce::String (", nothing to match: the input or output is silent"))
+                 << "\n";
+        }
 
         text << "  Gain reduction: max " << juce::String (o.maxReductionDb, 2) << " dB, average "
              << juce::String (o.averageReductionDb, 2) << " dB, above 3 dB for " << juce::String (o.secondsAbove3Db, 2)
@@ -258,21 +264,41 @@ namespace
 
     juce::String cell (const juce::String& text, int width) { return text.paddedRight (' ', width) + " "; }
 
-    void printTable (const std::vector<RenderOutcome>& outcomes, double seconds, int jobs)
+    /** The file's name, or its path from here when another input has the same name (a/mix.wav, b/mix.wav). */
+    juce::StringArray tableNames (const std::vector<RenderOutcome>& outcomes)
     {
-        int nameWidth = 4;
+        std::map<juce::String, int> count;
 
         for (const auto& o : outcomes)
-            nameWidth = std::max (nameWidth, o.input.getFileName().length());
+            ++count[o.input.getFileName()];
+
+        juce::StringArray names;
+
+        for (const auto& o : outcomes)
+            names.add (count[o.input.getFileName()] > 1
+                           ? o.input.getRelativePathFrom (juce::File::getCurrentWorkingDirectory())
+                           : o.input.getFileName());
+
+        return names;
+    }
+
+    void printTable (const std::vector<RenderOutcome>& outcomes, double seconds, int jobs)
+    {
+        const auto names = tableNames (outcomes);
+        int nameWidth = 4;
+
+        for (const auto& name : names)
+            nameWidth = std::max (nameWidth, name.length());
 
         juce::String text;
         text << cell ("File", nameWidth) << cell ("Status", 7) << cell ("In LUFS", 7) << cell ("Out LUFS", 8)
              << cell ("Out dBTP", 8) << cell ("Max GR", 7) << cell ("Clipped", 7) << "Time\n";
         int failed = 0, stopped = 0;
 
-        for (const auto& o : outcomes)
+        for (size_t i = 0; i < outcomes.size(); ++i)
         {
-            text << cell (o.input.getFileName(), nameWidth);
+            const auto& o = outcomes[i];
+            text << cell (names[(int) i], nameWidth);
 
             if (o.interrupted)
             {
@@ -454,6 +480,9 @@ int main (int argc, char* argv[])
         return 0;
     }
 
+    for (const auto& text : settings.notes)
+        note (text);
+
     // The settings are checked once, before any file is touched, and their warnings said once.
     {
         BusCompProcessor processor;
@@ -465,6 +494,11 @@ int main (int argc, char* argv[])
 
         for (const auto& warning : warnings)
             warn (warning);
+
+        if (settings.matchLoudness)
+            for (const auto& assignment : settings.parameterAssignments)
+                if (assignment.upToFirstOccurrenceOf ("=", false, false).equalsIgnoreCase ("makeup"))
+                    warn (assignment + " is replaced: --match-loudness sets the makeup itself");
     }
 
     return settings.isBatch() ? renderBatch (settings) : renderOne (settings);

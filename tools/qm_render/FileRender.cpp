@@ -231,12 +231,17 @@ namespace
         outcome.makeupDb = parameterValue (*processor, "makeup");
         outcome.settingsText = ParameterAssignment::describeCurrent (*processor);
 
+        // The release auto release sets is not the knob's: the report says "auto", as the summary does.
+        const auto releaseIsAuto = processor->apvts.getParameter ("auto")->getValue() > 0.5f;
+
         for (auto* parameter : processor->getParameters())
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
                 outcome.settings.emplace_back (ranged->paramID,
-                                               ranged->getCurrentValueAsText() + (ranged->getLabel().isNotEmpty()
-                                                                                      ? " " + ranged->getLabel()
-                                                                                      : juce::String()));
+                                               ranged->paramID == "rel" && releaseIsAuto
+                                                   ? juce::String ("auto")
+                                                   : ranged->getCurrentValueAsText() + (ranged->getLabel().isNotEmpty()
+                                                                                            ? " " + ranged->getLabel()
+                                                                                            : juce::String()));
 
         const auto perBlock = request.csv != juce::File() || request.png != juce::File();
         RenderJob job (*processor,

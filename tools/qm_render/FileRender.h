@@ -42,7 +42,7 @@ struct RenderOutcome
 
     juce::String inputFormat, outputFormat;
     int numChannels = 0;
-    double sampleRate = 0.0, durationSeconds = 0.0;
+    double sampleRate = 0.0, durationSeconds = std::numeric_limits<double>::quiet_NaN(); // NaN: unknown
     int blockSize = 0, numBlocks = 0;
 
     juce::String settingsText;

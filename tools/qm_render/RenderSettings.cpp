@@ -75,7 +75,8 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
 
         if (! argument.startsWith ("-") || argument == "-")
         {
-            if (looksLikeAssignment (argument))
+            // take=2.wav is a file when there is one of that name; a setting otherwise.
+            if (looksLikeAssignment (argument) && ! fileFromArgument (argument).exists())
                 settings.parameterAssignments.add (argument);
             else
                 positional.add (argument);
@@ -130,6 +131,10 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
                 settings.format = SampleFormat::float32;
             else
                 return juce::Result::fail ("bad output format '" + value + "': expected 16, 24 or float");
+
+            // There is no 32-bit integer output: say what 32 means rather than choose silently.
+            if (value == "32")
+                settings.notes.add ("-f 32 writes 32-bit float samples (-f float); integer output is 16 or 24 bits");
         }
         else if (argument == "--csv" || argument == "--png" || argument == "--report")
         {
@@ -219,14 +224,26 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
         }
     }
 
+    // take=2.wav that is no file was read as a setting; say so where it leaves a file missing.
+    juce::String fileLikeSetting;
+
+    for (const auto& assignment : settings.parameterAssignments)
+        if (fileLikeSetting.isEmpty() && assignment.fromFirstOccurrenceOf ("=", false, false).containsAnyOf ("./"))
+            fileLikeSetting = " ('" + assignment + "' is no file here, so it was read as a setting; name a file " +
+                              "with '=' in it as ./" + assignment + ")";
+
     if (positional.isEmpty())
-        return juce::Result::fail ("missing input file (see --help)");
+        return juce::Result::fail ("missing input file (see --help)" + fileLikeSetting);
 
     if (settings.isBatch())
     {
         if (settings.csv != juce::File() || settings.png != juce::File())
             return juce::Result::fail ("--csv and --png name one file and work for a single render only; "
                                        "a batch writes its figures with --report");
+
+        if (settings.outFormat == "flac" && settings.format == SampleFormat::float32)
+            return juce::Result::fail ("--out-format flac holds integer samples only; use --format 24 or 16, or "
+                                       "--out-format wav or aiff for float");
 
         settings.inputs = positional;
         return juce::Result::ok();
@@ -236,7 +253,7 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
         return juce::Result::fail ("--jobs and --suffix are for a batch with --out-dir (see --help)");
 
     if (positional.size() < 2)
-        return juce::Result::fail ("missing output file (see --help)");
+        return juce::Result::fail ("missing output file (see --help)" + fileLikeSetting);
 
     if (positional.size() > 2)
         return juce::Result::fail ("unexpected argument '" + positional[2] +

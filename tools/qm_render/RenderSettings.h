@@ -28,6 +28,7 @@ struct RenderSettings
     juce::StringArray parameterAssignments; // "id=value", applied in order
     bool showHelp = false;
     bool showVersion = false;
+    juce::StringArray notes; // about how an option was understood, said once before rendering
 
     bool isBatch() const { return outDir != juce::File(); }
 

@@ -270,6 +270,9 @@ namespace
         {"BadPlotRange", {"--png", "{dir}/plot.png", "--png-range", "loud", "{in}", "{out}"}, "bad plot range"},
         {"OutputFolderMissing", {"{in}", "{dir}/nowhere/out.wav"}, "does not exist"},
         {"BadPlotSize", {"--png", "{dir}/plot.png", "--png-size", "50x20", "{in}", "{out}"}, "bad PNG size"},
+        {"PlotTooSmallToRead",
+         {"--png", "{dir}/plot.png", "--png-size", "479x240", "{in}", "{out}"},
+         "bad PNG size '479x240': expected WIDTHxHEIGHT, 480 to 8000 by 240 to 4000 pixels"},
     };
 
     INSTANTIATE_TEST_SUITE_P (Table,
@@ -736,7 +739,7 @@ namespace
     const PlotCase plotCases[] = {
         {{}, 1200, 500},
         {{"--png-size", "640x240"}, 640, 240},
-        {{"--png-size=200x100"}, 200, 100},
+        {{"--png-size=480x240"}, 480, 240}, // the smallest whose text reads
     };
 
     INSTANTIATE_TEST_SUITE_P (Table, RendererPlot, ::testing::ValuesIn (plotCases));

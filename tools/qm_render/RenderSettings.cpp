@@ -154,10 +154,11 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
             const auto height = value.fromFirstOccurrenceOf ("x", false, true);
 
             if (! parsePositiveInteger (width, settings.pngWidth) ||
-                ! parsePositiveInteger (height, settings.pngHeight) || settings.pngWidth < 200 ||
-                settings.pngWidth > 8000 || settings.pngHeight < 100 || settings.pngHeight > 4000)
-                return juce::Result::fail ("bad PNG size '" + value +
-                                           "': expected WIDTHxHEIGHT, 200 to 8000 by 100 to 4000 pixels");
+                ! parsePositiveInteger (height, settings.pngHeight) || settings.pngWidth < kMinPngWidth ||
+                settings.pngWidth > 8000 || settings.pngHeight < kMinPngHeight || settings.pngHeight > 4000)
+                return juce::Result::fail ("bad PNG size '" + value + "': expected WIDTHxHEIGHT, " +
+                                           juce::String (kMinPngWidth) + " to 8000 by " + juce::String (kMinPngHeight) +
+                                           " to 4000 pixels");
         }
         else if (argument == "--png-range")
         {
@@ -346,7 +347,8 @@ Options:
                          that range stops it), for comparing at equal loudness
       --csv FILE         write the meters and levels of every block as CSV
       --png FILE         plot gain reduction and short-term loudness as PNG
-      --png-size WxH     size of that image in pixels (default 1200x500)
+      --png-size WxH     size of that image in pixels, 480x240 to 8000x4000
+                         (default 1200x500)
       --png-range DB     the reduction axis runs from 0 to DB dB (default 20),
                          the same for every plot so they compare side by side
       --report FILE      write the results as JSON for scripts (see below)

@@ -1,4 +1,5 @@
 // The renderer's loudness meter: measured on its own thread it gives what it gives in line.
+// (Writing through it is covered by the renderer's tests, which compare the files bit for bit.)
 
 #include "qm_render/ConcurrentMeter.h"
 #include "qm_render/LoudnessMeter.h"
@@ -49,7 +50,8 @@ namespace
     {
         const auto audio = programme ((int) kRate * 12 + 77, 11);
         LoudnessMeter inLine (2, kRate), onThread (2, kRate);
-        std::vector<double> shortTermsInLine;
+        std::vector<double> shortTermsInLine, peaksInLine, rmsInLine;
+        SignalLevels levelsInLine;
 
         {
             ConcurrentMeter concurrent (onThread, 2, kRate, true);
@@ -61,6 +63,11 @@ namespace
                     const_cast<float* const*> (audio.getArrayOfReadPointers()), 2, start, size);
                 inLine.add (block, size);
                 shortTermsInLine.push_back (inLine.shortTermLufs());
+                SignalLevels blockLevels;
+                blockLevels.add (block, size);
+                levelsInLine.add (blockLevels);
+                peaksInLine.push_back (blockLevels.peakDb());
+                rmsInLine.push_back (blockLevels.rmsDb());
                 concurrent.add (block, size);
                 start += size;
             }
@@ -68,6 +75,17 @@ namespace
             inLine.finish();
             concurrent.finish();
             EXPECT_EQ (concurrent.shortTermAfterEachBlock(), shortTermsInLine);
+            ASSERT_EQ (concurrent.levelsOfEachBlock().size(), peaksInLine.size());
+
+            for (size_t i = 0; i < peaksInLine.size(); ++i)
+            {
+                EXPECT_EQ (concurrent.levelsOfEachBlock()[i].peakDb, peaksInLine[i]) << "block " << i;
+                EXPECT_EQ (concurrent.levelsOfEachBlock()[i].rmsDb, rmsInLine[i]) << "block " << i;
+            }
+
+            EXPECT_EQ (concurrent.levels().peakDb(), levelsInLine.peakDb());
+            EXPECT_EQ (concurrent.levels().rmsDb(), levelsInLine.rmsDb());
+            EXPECT_FALSE (concurrent.writeFailed());
         }
 
         ASSERT_TRUE (std::isfinite (inLine.integratedLufs()));

@@ -3,9 +3,10 @@
 ConcurrentMeter::ConcurrentMeter (LoudnessMeter& meterToFeed,
                                   int numChannels,
                                   double sampleRate,
-                                  bool recordShortTermAfterEachBlock) :
+                                  bool recordShortTermAfterEachBlock,
+                                  SoundFileWriter* writerToUse) :
     meter (meterToFeed),
-    recordShortTerm (recordShortTermAfterEachBlock)
+    recordShortTerm (recordShortTermAfterEachBlock), writer (writerToUse)
 {
     const auto chunkLength = std::max (1, juce::roundToInt (sampleRate));
     filling.audio.setSize (numChannels, chunkLength);
@@ -90,8 +91,16 @@ void ConcurrentMeter::measure (Chunk& chunk)
 
     for (const auto length : chunk.blockLengths)
     {
-        const juce::AudioBuffer<float> block (
+        juce::AudioBuffer<float> block (
             chunk.audio.getArrayOfWritePointers(), chunk.audio.getNumChannels(), start, length);
+
+        if (writer != nullptr && ! failed.load() && ! writer->write (block, length))
+            failed = true;
+
+        SignalLevels levels;
+        levels.add (block, length);
+        total.add (levels);
+        blockLevels.push_back ({levels.peakDb(), levels.rmsDb()});
         meter.add (block, length);
         start += length;
 

@@ -1,20 +1,34 @@
 #pragma once
 
 #include "LoudnessMeter.h"
+#include "SignalLevels.h"
+#include "SoundFile.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-/** Feeds a LoudnessMeter on a thread of its own, so the input's and the output's loudness are
-    measured while the render goes on. Blocks are copied into chunks of about a second; while the
-    thread measures one chunk the render fills the next, and waits only when that is full too. */
+/** Measures one signal of a render on a thread of its own: its levels and loudness, block by block,
+    and for the output first writes each block to the file, which rounds and clips it, so what is
+    measured is what the file holds. Blocks are copied into chunks of about a second; while the
+    thread works on one chunk the render fills the next, and waits only when that is full too. */
 class ConcurrentMeter
 {
 public:
-    /** recordShortTerm: keep the short-term loudness after every block, for the CSV and plot. */
-    ConcurrentMeter (LoudnessMeter& meter, int numChannels, double sampleRate, bool recordShortTerm);
+    struct BlockLevels
+    {
+        double peakDb, rmsDb;
+    };
+
+    /** recordShortTerm: keep the short-term loudness after every block, for the CSV and plot.
+        writer: where the output goes, or null for a signal that is only measured. */
+    ConcurrentMeter (LoudnessMeter& meter,
+                     int numChannels,
+                     double sampleRate,
+                     bool recordShortTerm,
+                     SoundFileWriter* writer = nullptr);
     ~ConcurrentMeter();
 
     ConcurrentMeter (const ConcurrentMeter&) = delete;
@@ -22,10 +36,15 @@ public:
 
     void add (const juce::AudioBuffer<float>& block, int numSamples);
 
-    /** Waits until every block has been measured and the meter finished. */
+    /** Waits until every block has been written and measured, and the meter finished. */
     void finish();
 
-    /** After finish(): the short-term loudness after each block, if recorded. */
+    /** True once a write has failed (disk full); nothing more is written after it. */
+    bool writeFailed() const noexcept { return failed.load(); }
+
+    // After finish():
+    const SignalLevels& levels() const noexcept { return total; }
+    const std::vector<BlockLevels>& levelsOfEachBlock() const noexcept { return blockLevels; }
     const std::vector<double>& shortTermAfterEachBlock() const noexcept { return shortTerms; }
 
 private:
@@ -42,8 +61,12 @@ private:
 
     LoudnessMeter& meter;
     const bool recordShortTerm;
+    SoundFileWriter* const writer;
     Chunk filling, measuring;
+    SignalLevels total;
+    std::vector<BlockLevels> blockLevels;
     std::vector<double> shortTerms;
+    std::atomic<bool> failed{false};
 
     std::mutex lock;
     std::condition_variable changed;

@@ -59,10 +59,10 @@ juce::Result RenderJob::run (SoundFileWriter* writer, const std::function<void (
     const auto length = reader.lengthInSamples();
     const auto everyBlock = loudness == Loudness::everyBlock;
 
-    // Loudness costs far more than the compressor: input and output are measured on threads of their
-    // own while this one reads, processes and writes.
+    // Loudness costs far more than the compressor in most characters: the input and the output are
+    // measured, and the output written, on threads of their own while this one reads and processes.
     ConcurrentMeter inputMeasure (*inputMeter, numChannels, reader.sampleRate(), everyBlock);
-    ConcurrentMeter outputMeasure (*outputMeter, numChannels, reader.sampleRate(), everyBlock);
+    ConcurrentMeter outputMeasure (*outputMeter, numChannels, reader.sampleRate(), everyBlock, writer);
     std::vector<MeterLog::Frame> frames;
 
     for (juce::int64 position = 0; position < length; position += blockSize)
@@ -82,12 +82,7 @@ juce::Result RenderJob::run (SoundFileWriter* writer, const std::function<void (
         frame.startSeconds = (double) position / reader.sampleRate();
         frame.numSamples = numSamples;
 
-        SignalLevels blockInput;
-        blockInput.add (block, numSamples);
-        input.add (blockInput);
         inputMeasure.add (block, numSamples);
-        frame.inputPeakDb = blockInput.peakDb();
-        frame.inputRmsDb = blockInput.rmsDb();
 
         const auto startMs = juce::Time::getMillisecondCounterHiRes();
         processor.processBlock (block, midi);
@@ -98,16 +93,10 @@ juce::Result RenderJob::run (SoundFileWriter* writer, const std::function<void (
         for (size_t band = 0; band < frame.bandDb.size(); ++band)
             frame.bandDb[band] = processor.bandGainReductionDb[band].load();
 
-        // Measured after the writer has rounded and clipped, so the levels are those of the file.
-        if (writer != nullptr && ! writer->write (block, numSamples))
+        if (outputMeasure.writeFailed())
             return juce::Result::fail ("writing the output failed (disk full?)");
 
-        SignalLevels blockOutput;
-        blockOutput.add (block, numSamples);
-        output.add (blockOutput);
         outputMeasure.add (block, numSamples);
-        frame.outputPeakDb = blockOutput.peakDb();
-        frame.outputRmsDb = blockOutput.rmsDb();
         frames.push_back (frame);
 
         if (progress != nullptr)
@@ -117,9 +106,19 @@ juce::Result RenderJob::run (SoundFileWriter* writer, const std::function<void (
     inputMeasure.finish();
     outputMeasure.finish();
 
+    if (outputMeasure.writeFailed())
+        return juce::Result::fail ("writing the output failed (disk full?)");
+
+    input = inputMeasure.levels();
+    output = outputMeasure.levels();
+
     for (size_t i = 0; i < frames.size(); ++i)
     {
         auto& frame = frames[i];
+        frame.inputPeakDb = inputMeasure.levelsOfEachBlock()[i].peakDb;
+        frame.inputRmsDb = inputMeasure.levelsOfEachBlock()[i].rmsDb;
+        frame.outputPeakDb = outputMeasure.levelsOfEachBlock()[i].peakDb;
+        frame.outputRmsDb = outputMeasure.levelsOfEachBlock()[i].rmsDb;
         frame.inputShortTermLufs = everyBlock ? inputMeasure.shortTermAfterEachBlock()[i] : SignalLevels::silenceDb();
         frame.outputShortTermLufs = everyBlock ? outputMeasure.shortTermAfterEachBlock()[i] : SignalLevels::silenceDb();
         meterLog.add (frame);

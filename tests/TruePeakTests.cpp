@@ -139,6 +139,17 @@ namespace
          [] (int i)
          { return i >= 1000 && i < 1048 ? (float) (0.9 * std::sin (2.0 * kPi * 20000.0 * i / kRate + 0.3)) : 0.0f; },
          4800},
+        // A short burst whose one peak lies midway between two 4x samples, near the resampler's
+        // passband edge: no later cycle lands closer to the 4x grid, as a steady sine's do.
+        {"NearHalfRate21600HzBurstBetween4xSamples",
+         0.0,
+         [] (int i)
+         {
+             const auto t = i - 1000.125;
+             const auto window = std::abs (t) < 48.0 ? 0.5 + 0.5 * std::cos (kPi * t / 48.0) : 0.0;
+             return (float) (0.9 * window * std::cos (2.0 * kPi * 21600.0 * t / kRate));
+         },
+         4800},
         {"FullScaleSquareWave", 0.0, [] (int i) { return (i / 12) % 2 == 0 ? 1.0f : -1.0f; }, 4800},
         {"FullScaleSquareWaveFast", 0.0, [] (int i) { return (i / 3) % 2 == 0 ? 1.0f : -1.0f; }, 4800},
     };

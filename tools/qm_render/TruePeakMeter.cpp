@@ -11,9 +11,19 @@ namespace
     // to the resampler's passband edge; below that fraction of the largest so far, nothing can win.
     constexpr float kWorstUnderRead = 0.93f;
 
-    /** The top of the parabola through three neighbouring magnitudes, b the largest. */
+    /** The peak through three neighbouring magnitudes, b the largest: that of the sinusoid through
+        them, which is exact for a sine at any frequency, or where they bend too little for its
+        frequency to be told (content far below fs/2), that of the parabola through them. */
     double refinedPeak (double a, double b, double c)
     {
+        const auto cosine = (a + c) / (2.0 * b);
+
+        if (cosine > 0.0 && cosine < 0.98)
+        {
+            const auto skew = (a - c) / (2.0 * std::sqrt (1.0 - cosine * cosine));
+            return std::sqrt (b * b + skew * skew);
+        }
+
         const auto curvature = a - 2.0 * b + c;
 
         if (curvature >= 0.0)

@@ -7,9 +7,10 @@
 struct soxr;
 
 /** True peak of each channel: the signal resampled 4x with libsoxr, and each peak of the
-    resampled signal that could be the largest refined by the parabola through it and its two
+    resampled signal that could be the largest refined by the sinusoid through it and its two
     neighbours. At 4x alone a peak between the new samples reads up to about 0.5 dB low near
-    fs/2; the parabola brings that within 0.02 dB of the continuous signal's peak. */
+    fs/2; refined, a sine reads its amplitude at any frequency the resampler passes, and other
+    signals read within 0.03 dB of a 16x reference. */
 class TruePeakMeter
 {
 public:

@@ -6,7 +6,7 @@
 #include "DrumVoices.h"
 #include "MedianReporter.h"
 #include "Processor/BusCompProcessor.h"
-#include "Processor/SelectiveBandStage.h"
+#include "SignalPath/SelectiveBandStage.h"
 
 #include <benchmark/benchmark.h>
 

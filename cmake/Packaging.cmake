@@ -6,6 +6,8 @@
 #   share/man/man1                     both programs' manual pages
 #   share/doc/qm-bus-compressor        copyright, changelog, the manual and the renderer's
 #                                      reference with their pictures (Markdown, read offline)
+#   share/vst3/presets/Quillmoor Audio/QM Bus Compressor, lib/lv2/QM Bus Compressor Presets.lv2
+#                                      the factory presets (their rules: presets/CMakeLists.txt)
 #
 # The bundles go to lib/, not to the multiarch library folder: hosts search /usr/lib/vst3,
 # /usr/lib/lv2 and their /usr/local twins. `cmake --install build --prefix /usr` and DESTDIR work as
@@ -85,7 +87,7 @@ install(CODE "
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${QM_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "Quillmoor Audio")
-set(CPACK_PACKAGE_CONTACT "Quillmoor Audio <packages@quillmoor.audio>")
+set(CPACK_PACKAGE_CONTACT "Quillmoor Audio <${QM_CONTACT_EMAIL}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo bus compressor plug-in (VST3, LV2, Standalone)")
 set(CPACK_PACKAGE_DESCRIPTION
     "QM Bus Compressor is a stereo bus compressor for the mix bus or a group\n"
@@ -108,7 +110,7 @@ set(CPACK_PACKAGE_FILE_NAME "${QM_PACKAGE_NAME}_${PROJECT_VERSION}_amd64")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quillmoor.audio/plugins/qm-bus-compressor")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QM_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Opened by name at run time, so the binaries' own links do not show them: the X11 libraries for
 # windows and the cursor, JACK when the user picks it as the audio device.

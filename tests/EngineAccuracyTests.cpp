@@ -1,7 +1,7 @@
 #include "EnginePlainReference.h"
 #include "EngineTestSupport.h"
-#include "Processor/ExactPowers.h"
-#include "Processor/FastMath.h"
+#include "SignalPath/ExactPowers.h"
+#include "SignalPath/FastMath.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Processor/CompressorSignalPath.h"
-#include "Processor/FilterDesign.h"
+#include "SignalPath/CompressorSignalPath.h"
+#include "SignalPath/FilterDesign.h"
 
 #include <algorithm>
 #include <cmath>

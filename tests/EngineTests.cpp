@@ -1,5 +1,5 @@
 #include "EngineTestSupport.h"
-#include "Processor/FilterDesign.h"
+#include "SignalPath/FilterDesign.h"
 
 #include <gtest/gtest.h>
 

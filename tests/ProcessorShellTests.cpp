@@ -1,5 +1,5 @@
 #include "Processor/BusCompProcessor.h"
-#include "Processor/ParameterReading.h"
+#include "SignalPath/ParameterReading.h"
 
 #include <gtest/gtest.h>
 

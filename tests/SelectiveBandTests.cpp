@@ -1,6 +1,6 @@
 #include "EngineTestSupport.h"
-#include "Processor/SelectiveBandStage.h"
-#include "Processor/WideVectors.h"
+#include "SignalPath/SelectiveBandStage.h"
+#include "SignalPath/WideVectors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // qm_render: renders audio files offline through the bus compressor. See --help.
 
+#include "Presets/FactoryPresets.h"
 #include "Processor/BusCompProcessor.h"
 #include "qm_render/FileRender.h"
 #include "qm_render/Interruption.h"
@@ -38,6 +39,17 @@ namespace
 
     void note (const juce::String& message) { printLine (stderr, "note: ", message); }
 
+    /** --list-presets: each preset's name and character on one line, its description below. */
+    juce::String describePresets()
+    {
+        juce::String text;
+
+        for (const auto& preset : FactoryPresets::builtIn())
+            text << preset.name << " (" << preset.character << ")\n    " << preset.description << "\n";
+
+        return text;
+    }
+
     juce::String quoted (const juce::File& file) { return "'" + file.getFullPathName() + "'"; }
 
     juce::String level (double value, int decimals, const char* unit)
@@ -60,6 +72,7 @@ namespace
              << (o.numChannels == 1 ? "mono" : "stereo") << ", " << juce::String (o.durationSeconds, 3) << " s, "
              << juce::String (o.numBlocks) << " blocks of " << juce::String (o.blockSize) << ", written as "
              << o.outputFormat << "\n"
+             << (o.preset.isNotEmpty() ? "  Preset:         " + o.preset + "\n" : juce::String())
              << "  Settings:       " << o.settingsText << "\n"
              << "  Input:          " << describeSignal (o.in) << "\n"
              << "  Output:         " << describeSignal (o.out) << "\n";
@@ -126,6 +139,7 @@ namespace
         request.pngHeight = settings.pngHeight;
         request.pngRangeDb = settings.pngRangeDb;
         request.assignments = settings.parameterAssignments;
+        request.preset = settings.preset;
         return request;
     }
 
@@ -483,9 +497,26 @@ int main (int argc, char* argv[])
     for (const auto& text : settings.notes)
         note (text);
 
+    if (settings.listPresets)
+    {
+        std::fputs (describePresets().toRawUTF8(), stdout);
+        return 0;
+    }
+
+    if (settings.preset.isNotEmpty() && FactoryPresets::find (settings.preset) == nullptr)
+    {
+        printLine (stderr,
+                   "error: ",
+                   "unknown preset '" + settings.preset + "'; the presets are: " + FactoryPresets::namesList());
+        return 2;
+    }
+
     // The settings are checked once, before any file is touched, and their warnings said once.
     {
         BusCompProcessor processor;
+
+        if (const auto* preset = FactoryPresets::find (settings.preset))
+            preset->applyTo (processor);
         juce::StringArray warnings;
 
         if (auto applied = ParameterAssignment::applyAll (processor.apvts, settings.parameterAssignments, warnings);

@@ -2,6 +2,7 @@
 // that answers --help and --version without a window and stops with one line when there is no
 // display, instead of running on without any window.
 
+#include "Presets/FactoryPresetMenu.h"
 #include "StandaloneCommandLine.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -16,6 +17,43 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace
 {
+    /** JUCE's standalone window, whose options menu also lists the factory presets. */
+    class PresetMenuWindow final : public juce::StandaloneFilterWindow
+    {
+    public:
+        using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+
+    private:
+        // The options button's click: JUCE's own items with their ids, then the presets.
+        void buttonClicked (juce::Button*) override
+        {
+            juce::PopupMenu menu;
+            menu.addItem (1, TRANS ("Audio/MIDI Settings..."));
+            menu.addSeparator();
+            menu.addItem (2, TRANS ("Save current state..."));
+            menu.addItem (3, TRANS ("Load a saved state..."));
+            menu.addSeparator();
+            menu.addItem (4, TRANS ("Reset to default state"));
+            menu.addSeparator();
+            menu.addSubMenu ("Factory presets", FactoryPresetMenu::create());
+
+            menu.showMenuAsync (juce::PopupMenu::Options(),
+                                juce::ModalCallbackFunction::forComponent (menuFinished, this));
+        }
+
+        static void menuFinished (int result, PresetMenuWindow* window)
+        {
+            if (window == nullptr || result == 0)
+                return;
+
+            if (auto* holder = window->getPluginHolder(); holder != nullptr && holder->processor != nullptr)
+                if (FactoryPresetMenu::handleResult (result, *holder->processor))
+                    return;
+
+            window->handleMenuResult (result);
+        }
+    };
+
     class StandaloneApp final : public juce::JUCEApplication
     {
     public:
@@ -72,7 +110,7 @@ namespace
                 return;
             }
 
-            mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+            mainWindow = std::make_unique<PresetMenuWindow> (
                 getApplicationName(),
                 juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                 std::make_unique<juce::StandalonePluginHolder> (appProperties.getUserSettings(), false));

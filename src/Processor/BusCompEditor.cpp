@@ -1,7 +1,7 @@
 #include "Processor/BusCompEditor.h"
 
 #include "Processor/BusCompProcessor.h"
-#include "Processor/ParameterReading.h"
+#include "SignalPath/ParameterReading.h"
 #include "qm/Palette.h"
 
 namespace

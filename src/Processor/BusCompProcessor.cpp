@@ -125,34 +125,25 @@ void BusCompProcessor::reset() { prepareSignalPath (signalPath.getSampleRate());
 
 void BusCompProcessor::prepareSignalPath (double newSampleRate) noexcept
 {
-    // The mix starts where the next block aims: a processor prepared while bypassed must not
-    // fade in from the compressed sound.
-    const auto bypassed = ParameterReading::isOn (bypassParam->load());
-
-    signalPath.prepare (newSampleRate,
-                        makeupParam->load(),
-                        bypassed ? 0.0f : mixParam->load(),
-                        ParameterReading::mode (modeParam->load()) == ParameterReading::Mode::selective);
+    signalPath.prepare (newSampleRate, readParameters());
 }
 
 void BusCompProcessor::resetMulti() { signalPath.resetMulti(); }
 
 ParameterSnapshot BusCompProcessor::readParameters() const noexcept
 {
-    static constexpr float ratios[] = {2.0f, 4.0f, 10.0f};
-
-    ParameterSnapshot p;
-    p.threshold = thresholdParam->load();
-    p.ratio = ratios[ParameterReading::clampedChoiceIndex (ratioParam->load(), 2)];
-    p.attackMs = attackParam->load();
-    p.releaseS = releaseParam->load();
-    p.autoRelease = ParameterReading::isOn (autoReleaseParam->load());
-    p.scHpfHz = scHpfParam->load();
-    p.makeupDb = makeupParam->load();
-    p.mixPercent = mixParam->load();
-    p.bypass = ParameterReading::isOn (bypassParam->load());
-    p.mode = ParameterReading::mode (modeParam->load());
-    return p;
+    RawParameters raw;
+    raw.bypass = bypassParam->load();
+    raw.threshold = thresholdParam->load();
+    raw.ratio = ratioParam->load();
+    raw.attack = attackParam->load();
+    raw.release = releaseParam->load();
+    raw.autoRelease = autoReleaseParam->load();
+    raw.scHpf = scHpfParam->load();
+    raw.makeup = makeupParam->load();
+    raw.mix = mixParam->load();
+    raw.mode = modeParam->load();
+    return raw.snapshot();
 }
 
 void BusCompProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CompressorSignalPath.h"
-#include "ParameterReading.h"
+#include "SignalPath/CompressorSignalPath.h"
+#include "SignalPath/ParameterReading.h"
 #include "qm/GainReductionInfo.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

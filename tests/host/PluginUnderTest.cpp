@@ -169,4 +169,21 @@ namespace qmhost
         return audio;
     }
 
+    bool loadVst3PresetFile (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& file)
+    {
+        struct Loader final : juce::ExtensionsVisitor
+        {
+            explicit Loader (const juce::MemoryBlock& bytes) : contents (bytes) {}
+
+            void visitVST3Client (const VST3Client& client) override { loaded = client.setPreset (contents); }
+
+            const juce::MemoryBlock& contents;
+            bool loaded = false;
+        };
+
+        Loader loader (file);
+        plugin.getExtensions (loader);
+        return loader.loaded;
+    }
+
 } // namespace qmhost

@@ -38,6 +38,10 @@ namespace qmhost
     /** Sets a parameter from its plain value as text: a number for floats, the name for choices. */
     bool setParameterText (juce::AudioPluginInstance& plugin, const juce::String& id, const juce::String& text);
 
+    /** Loads a .vstpreset file's contents into a hosted VST3 plug-in through the VST3 SDK's preset
+        reader, as VST3 hosts do; false when the file is refused or the plug-in is no VST3. */
+    bool loadVst3PresetFile (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& file);
+
     /** The plug-in's ten parameter ids, in host order. */
     extern const char* const kParameterIds[10];
 

@@ -496,6 +496,67 @@ TEST (Vst3Direct, ModuleExportsAFactoryWithTheEffect)
     }
 
     EXPECT_TRUE (foundEffect);
+
+    // Hosts show the maker's homepage and contact from here and from the module's information file.
+    EXPECT_STREQ (factoryInfo.url, "https://quillmoor.audio/plugins/qm-bus-compressor");
+    EXPECT_STREQ (factoryInfo.email, "packages@quillmoor.audio");
+
+    // The file is JSON5 (trailing commas), which JUCE's JSON reader refuses: its lines are read.
+    const auto moduleInfo =
+        qmhost::bundleOf (qmhost::Format::vst3).getChildFile ("Contents/Resources/moduleinfo.json").loadFileAsString();
+    EXPECT_TRUE (moduleInfo.contains ("\"URL\": \"" + juce::String (factoryInfo.url) + "\""));
+    EXPECT_TRUE (moduleInfo.contains ("\"E-Mail\": \"" + juce::String (factoryInfo.email) + "\""));
+}
+
+TEST (Vst3Direct, SingleProgramPublishesNoProgramList)
+{
+    Vst3Plugin plugin (nullptr);
+    ASSERT_TRUE (plugin.isValid());
+
+    auto* units = queryOf<Vst::IUnitInfo> (plugin.controller, Vst::IUnitInfo_iid);
+    ASSERT_NE (units, nullptr);
+
+    // One unnamed program is the plug-in's own state: no list, and no unit that points at one.
+    EXPECT_EQ (units->getProgramListCount(), 0);
+
+    Vst::UnitInfo root{};
+    ASSERT_EQ (units->getUnitInfo (0, root), kResultTrue);
+    EXPECT_EQ (root.programListId, Vst::kNoProgramListId);
+    units->release();
+
+    for (int32 i = 0; i < plugin.controller->getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info{};
+        ASSERT_EQ (plugin.controller->getParameterInfo (i, info), kResultOk);
+        EXPECT_EQ (info.flags & Vst::ParameterInfo::kIsProgramChange, 0) << "parameter " << info.id;
+    }
+}
+
+TEST (Vst3Direct, HostBypassTitleDiffersFromThePluginsBypass)
+{
+    Vst3Plugin plugin (nullptr);
+    ASSERT_TRUE (plugin.isValid());
+
+    std::vector<juce::String> hostBypassTitles, ownBypassTitles;
+
+    for (int32 i = 0; i < plugin.controller->getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info{};
+        ASSERT_EQ (plugin.controller->getParameterInfo (i, info), kResultOk);
+        const juce::String title (
+            juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (info.title)));
+
+        if ((info.flags & Vst::ParameterInfo::kIsBypass) != 0)
+            hostBypassTitles.push_back (title);
+
+        if (info.id == vst3IdOf ("bypass"))
+            ownBypassTitles.push_back (title);
+    }
+
+    ASSERT_EQ (hostBypassTitles.size(), 1u);
+    ASSERT_EQ (ownBypassTitles.size(), 1u);
+    EXPECT_EQ (hostBypassTitles.front(), "Host Bypass");
+    EXPECT_EQ (ownBypassTitles.front(), "Bypass");
 }
 
 TEST (Vst3Direct, EditControllerAnswersThePresonusInterfaces)

@@ -7,6 +7,7 @@
 //   QM_VST3_PATH     VST3 folders to search (default: the host's own, ~/.vst3, /usr/lib/vst3, ...)
 //   QM_TEST_LV2_PATH LV2 folders to search; the test main hands it to the LV2 host as LV2_PATH,
 //                    which LV2 hosts read (the user install gives ~/.lv2, its default folder)
+//   QM_VST3_PRESETS  the folder the VST3 factory presets were installed in
 
 #include "host/FormatTest.h"
 #include "host/PluginUnderTest.h"
@@ -58,9 +59,12 @@ namespace
             // A File expands a leading "~" from HOME, as hosts do with their default folders.
             for (const auto& bundle : path[i].findChildFiles (juce::File::findDirectories, false))
             {
+                // An LV2 bundle of ours declares the plug-in; the presets bundle beside it only
+                // names it as what its presets apply to.
+                const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
                 const auto ours = format == Format::vst3
                                       ? bundle.getFileName() == "QM Bus Compressor.vst3"
-                                      : bundle.getChildFile ("manifest.ttl").loadFileAsString().contains (QM_LV2_URI);
+                                      : manifest.contains (QM_LV2_URI) && manifest.contains ("lv2:Plugin");
 
                 if (ours)
                     found.add (bundle);
@@ -208,6 +212,64 @@ TEST_P (InstalledPlugin, CompressesAudioAndBypassesToTheDryInput)
         for (int i = settled; i < input.getNumSamples(); i += 97)
             ASSERT_NEAR (bypassed.getSample (ch, i), input.getSample (ch, i), 1.0e-3f) << "channel " << ch << ", " << i;
 
+    plugin->releaseResources();
+}
+
+// The factory presets are installed where hosts look for them: LV2 hosts find every preset of the
+// source beside the plug-in, VST3 hosts read the files from the preset folder. One of each loads.
+TEST_P (InstalledPlugin, FactoryPresetsAreWhereHostsLookAndLoad)
+{
+    const auto& found = scan (GetParam());
+    ASSERT_EQ (found.size(), 1u);
+
+    juce::StringArray names;
+
+    for (const auto& line : juce::StringArray::fromLines (juce::File (QM_PRESET_SOURCE).loadFileAsString()))
+        if (line.startsWithChar ('[') && line.endsWithChar (']'))
+            names.add (line.substring (1, line.length() - 1));
+
+    ASSERT_GE (names.size(), 12);
+
+    juce::String error;
+    auto plugin = formatFor (GetParam()).createInstanceFromDescription (found.front(), 48000.0, 256, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    plugin->prepareToPlay (48000.0, 256);
+
+    if (GetParam() == Format::vst3)
+    {
+        const juce::File folder (environment ("QM_VST3_PRESETS"));
+        ASSERT_TRUE (folder.isAChildOf (expectedRoot)) << "QM_VST3_PRESETS must name the installed preset folder";
+
+        for (const auto& name : names)
+            EXPECT_TRUE (folder.getChildFile (name + ".vstpreset").existsAsFile()) << name;
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (folder.getChildFile (names[names.size() - 1] + ".vstpreset").loadFileAsData (bytes));
+        ASSERT_TRUE (qmhost::loadVst3PresetFile (*plugin, bytes));
+    }
+    else
+    {
+        juce::StringArray programs;
+
+        for (int i = 0; i < plugin->getNumPrograms(); ++i)
+            programs.add (plugin->getProgramName (i));
+
+        programs.sort (false);
+        auto expected = names;
+        expected.sort (false);
+        ASSERT_EQ (programs, expected);
+
+        plugin->setCurrentProgram (plugin->getNumPrograms() - 1);
+    }
+
+    // Every factory preset moves the threshold off its default of 0 dB.
+    juce::AudioBuffer<float> silence (2, 256);
+    juce::MidiBuffer midi;
+    silence.clear();
+    plugin->processBlock (silence, midi);
+    auto* threshold = qmhost::findParameter (*plugin, "thr");
+    ASSERT_NE (threshold, nullptr);
+    EXPECT_LT (threshold->getCurrentValueAsText().getFloatValue(), -1.0f) << threshold->getCurrentValueAsText();
     plugin->releaseResources();
 }
 

@@ -3,6 +3,7 @@
 #include "GainReductionPlot.h"
 #include "Interruption.h"
 #include "ParameterAssignment.h"
+#include "Presets/FactoryPresets.h"
 #include "Processor/BusCompProcessor.h"
 #include "RenderJob.h"
 
@@ -83,6 +84,16 @@ namespace
                                 const float* makeupDb = nullptr)
     {
         processor = std::make_unique<BusCompProcessor>();
+
+        if (request.preset.isNotEmpty())
+        {
+            const auto* preset = FactoryPresets::find (request.preset);
+
+            if (preset == nullptr)
+                return juce::Result::fail ("unknown preset '" + request.preset + "'");
+
+            preset->applyTo (*processor);
+        }
 
         if (auto applied = ParameterAssignment::applyAll (processor->apvts, request.assignments, warnings);
             applied.failed())
@@ -233,6 +244,9 @@ namespace
 
         // The release auto release sets is not the knob's: the report says "auto", as the summary does.
         const auto releaseIsAuto = processor->apvts.getParameter ("auto")->getValue() > 0.5f;
+
+        if (const auto* preset = FactoryPresets::find (request.preset))
+            outcome.preset = preset->name;
 
         for (auto* parameter : processor->getParameters())
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))

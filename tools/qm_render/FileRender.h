@@ -19,6 +19,7 @@ struct RenderRequest
     int pngWidth = 1200, pngHeight = 500;
     float pngRangeDb = 20.0f;
     juce::StringArray assignments;
+    juce::String preset; // a factory preset's name, applied before the assignments
 };
 
 /** Sample and loudness levels of one signal; -inf for silence. */
@@ -45,6 +46,7 @@ struct RenderOutcome
     double sampleRate = 0.0, durationSeconds = std::numeric_limits<double>::quiet_NaN(); // NaN: unknown
     int blockSize = 0, numBlocks = 0;
 
+    juce::String preset; // the factory preset started from, or empty
     juce::String settingsText;
     std::vector<std::pair<juce::String, juce::String>> settings; // id, value with unit
 

@@ -61,6 +61,7 @@ namespace
             settings->setProperty (juce::Identifier (id), value);
 
         entry->setProperty ("settings", juce::var (settings));
+        entry->setProperty ("preset", outcome.preset.isNotEmpty() ? juce::var (outcome.preset) : juce::var());
 
         if (outcome.succeeded())
         {
@@ -129,6 +130,7 @@ juce::String RenderReport::describeFormat()
                             (null when unknown, as for a file that failed)
     settings                every parameter by id, as text with its unit;
                             rel is "auto" while auto release is on
+    preset                  the factory preset's name (--preset), or null
     input_levels, output_levels
                             peak_dbfs, rms_dbfs, integrated_lufs,
                             loudness_range_lu, true_peak_dbtp; the output also

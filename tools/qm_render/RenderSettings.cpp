@@ -67,6 +67,12 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
         return juce::Result::ok();
     }
 
+    if (args.contains ("--list-presets"))
+    {
+        settings.listPresets = true;
+        return juce::Result::ok();
+    }
+
     juce::StringArray positional;
 
     for (int i = 0; i < args.size(); ++i)
@@ -211,6 +217,13 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
             if (settings.outFormat != "wav" && settings.outFormat != "aiff" && settings.outFormat != "flac")
                 return juce::Result::fail ("bad output format '" + value + "': expected wav, aiff or flac");
         }
+        else if (argument == "--preset")
+        {
+            if (! takeValue() || value.trim().isEmpty())
+                return juce::Result::fail ("option --preset needs a preset name (see --list-presets)");
+
+            settings.preset = value.trim();
+        }
         else if (argument == "-j" || argument == "--jobs")
         {
             if (! takeValue())
@@ -338,6 +351,10 @@ auto=On) and a mix at or below 1 % (mix=0.5 is 0.5 %, not half) are warned
 about on stderr.
 
 Options:
+      --preset NAME      start from a factory preset (its name in any case);
+                         id=value settings on the command line still override it
+      --list-presets     print every factory preset's name, character and
+                         description, and exit
   -b, --block-size N     samples per processBlock call, 1 to 65536 (default 512)
   -f, --format FORMAT    output samples: 24 (24-bit integer, default), 16
                          (16-bit with TPDF dither) or float (32-bit float;
@@ -366,9 +383,10 @@ same name and an output that would replace an input, and prints a table of
 every file at the end.
 
 Exit status: 0 when every file rendered, 1 when any failed or the command line
-is wrong (a one-line message on stderr for each problem). SIGINT (Ctrl-C),
-SIGTERM and SIGHUP stop the render, remove every temporary file, keep the
-files already finished and exit with 128 + the signal (130 for Ctrl-C).
+is wrong (a one-line message on stderr for each problem), 2 for an unknown
+preset name (the message lists the valid ones). SIGINT (Ctrl-C), SIGTERM and
+SIGHUP stop the render, remove every temporary file, keep the files already
+finished and exit with 128 + the signal (130 for Ctrl-C).
 
 CSV columns (one row per block):
 )") + MeterLog::describeColumns() +

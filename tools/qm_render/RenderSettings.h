@@ -29,6 +29,8 @@ struct RenderSettings
     float pngRangeDb = 20.0f;
     bool matchLoudness = false;
     juce::StringArray parameterAssignments; // "id=value", applied in order
+    juce::String preset;                    // a factory preset's name, set before the assignments
+    bool listPresets = false;
     bool showHelp = false;
     bool showVersion = false;
     juce::StringArray notes; // about how an option was understood, said once before rendering

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 // Classic and Vari-Mu take eight-float vectors in their AVX2 builds, where everything that touches

@@ -277,10 +277,9 @@ inline __attribute__ ((always_inline)) void SelectiveBandStage::analyseFramesWit
         store (frame.energy + 4, highEnergy);
 
         // Band by band, both channels side by side, as applyGains reads them.
-        using Mask = long long __attribute__ ((vector_size (32)));
-        store (frame.u[0], __builtin_shuffle (u[0], u[1], Mask{0, 4, 1, 5}));
-        store (frame.u[2], __builtin_shuffle (u[0], u[1], Mask{2, 6, 3, 7}));
-        store (frame.u[4], __builtin_shuffle (u[2], Mask{0, 2, 1, 3}));
+        store (frame.u[0], __builtin_shufflevector (u[0], u[1], 0, 4, 1, 5));
+        store (frame.u[2], __builtin_shufflevector (u[0], u[1], 2, 6, 3, 7));
+        store (frame.u[4], __builtin_shufflevector (u[2], u[2], 0, 2, 1, 3));
 
         // Band by band from the registers, in the order a loop over the bands adds them.
         frame.sum = 0.0 + lowEnergy[0] + lowEnergy[1] + lowEnergy[2] + lowEnergy[3] + highEnergy[0] + highEnergy[1];

@@ -30,6 +30,42 @@ struct ParameterSnapshot
     }
 };
 
+/** The ten parameters as a host holds them ("raw" values: choices as their index), in the
+    plug-in's parameter order. */
+struct RawParameters
+{
+    float bypass = 0.0f;
+    float threshold = 0.0f;
+    float ratio = 1.0f;
+    float attack = 10.0f;
+    float release = 0.3f;
+    float autoRelease = 1.0f;
+    float scHpf = 20.0f;
+    float makeup = 0.0f;
+    float mix = 100.0f;
+    float mode = 0.0f;
+
+    /** What the signal path makes of them: the ratio and mode choices taken to their nearest
+        index, on/off choices on only above 0.5. */
+    ParameterSnapshot snapshot() const noexcept
+    {
+        static constexpr float ratios[] = {2.0f, 4.0f, 10.0f};
+
+        ParameterSnapshot p;
+        p.threshold = threshold;
+        p.ratio = ratios[ParameterReading::clampedChoiceIndex (ratio, 2)];
+        p.attackMs = attack;
+        p.releaseS = release;
+        p.autoRelease = ParameterReading::isOn (autoRelease);
+        p.scHpfHz = scHpf;
+        p.makeupDb = makeup;
+        p.mixPercent = mix;
+        p.bypass = ParameterReading::isOn (bypass);
+        p.mode = ParameterReading::mode (mode);
+        return p;
+    }
+};
+
 /** Coefficients and targets that depend only on the parameters and the sample rate. */
 struct BlockCoefficients
 {
@@ -61,6 +97,16 @@ public:
         snaps them again to its own settings: a host that hands over the settings with that block
         (as a new instance's first automation values, say) has heard nothing to fade from. */
     void prepare (double newSampleRate, float makeupDb, float mixPercent, bool selective) noexcept;
+
+    /** The same for the settings the next block will have: the mix aims at 0 while bypassed, so
+        a path prepared while bypassed does not fade in from the compressed sound. */
+    void prepare (double newSampleRate, const ParameterSnapshot& next) noexcept
+    {
+        prepare (newSampleRate,
+                 next.makeupDb,
+                 next.bypass ? 0.0f : next.mixPercent,
+                 next.mode == ParameterReading::Mode::selective);
+    }
 
     /** Clears the Selective band analysis. */
     void resetMulti() noexcept { bandStage.reset(); }

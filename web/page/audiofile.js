@@ -1,0 +1,178 @@
+// What the page needs to know about a file before decoding it (sample rate, channels, length,
+// read from a WAV or FLAC header), and the WAV writer of the render's download.
+
+/** The header facts of a WAV (RIFF, RF64, WAVE_FORMAT_EXTENSIBLE) or FLAC file, or null for any
+    other format; `frames` is null when the header does not tell. */
+export function readHeader(bytes) {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const tag = (at) => (at + 4 <= view.byteLength ? String.fromCharCode(...bytes.subarray(at, at + 4)) : "");
+
+    if ((tag(0) === "RIFF" || tag(0) === "RF64") && tag(8) === "WAVE")
+        return readWave(view, tag);
+
+    if (tag(0) === "fLaC" && view.byteLength >= 42) {
+        // STREAMINFO is always the first metadata block: 20 bits of rate, 3 of channels - 1,
+        // 5 of bits - 1 and 36 of total samples (0 when unknown).
+        const rate = (view.getUint16(18) << 4) | (view.getUint8(20) >> 4);
+        const channels = ((view.getUint8(20) >> 1) & 7) + 1;
+        const bits = (((view.getUint8(20) & 1) << 4) | (view.getUint8(21) >> 4)) + 1;
+        const frames = (view.getUint8(21) & 0x0f) * 2 ** 32 + view.getUint32(22);
+        return { format: "FLAC", sampleRate: rate, channels, integerBits: bits, frames: frames > 0 ? frames : null };
+    }
+    return null;
+}
+
+/** The sample rate and, roughly, the length of an Ogg (Vorbis, Opus) or MP3 file, for the
+    checks before decoding; null for other formats. The length of an Ogg stream is the position
+    its last page names; an MP3's is the size over the first frame's bit rate. */
+export function readCompressedHeader(bytes) {
+    const text = (at, n) => String.fromCharCode(...bytes.subarray(at, at + n));
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+
+    if (text(0, 4) === "OggS" && bytes.length >= 44) {
+        const vorbis = text(28, 7) === "\x01vorbis";
+        const opus = text(28, 8) === "OpusHead";
+        if (!vorbis && !opus)
+            return null;
+        const sampleRate = vorbis ? view.getUint32(40, true) : 48000; // Opus always decodes at 48 kHz
+        const channels = vorbis ? bytes[39] : bytes[37];
+        let frames = null;
+        for (let at = bytes.length - 27; at >= Math.max(0, bytes.length - 65536); --at)
+            if (bytes[at] === 0x4f && text(at, 4) === "OggS") {
+                frames = view.getUint32(at + 6, true) + view.getUint32(at + 10, true) * 2 ** 32;
+                break;
+            }
+        return { format: "Ogg", sampleRate, channels, frames };
+    }
+
+    let at = 0;
+    if (text(0, 3) === "ID3" && bytes.length > 10)
+        at = 10 + ((bytes[6] & 0x7f) << 21) + ((bytes[7] & 0x7f) << 14) + ((bytes[8] & 0x7f) << 7) + (bytes[9] & 0x7f);
+    // Two frame headers in a row, so a stray pair of bytes in another format does not count.
+    for (const end = Math.min(bytes.length - 4, at + 4096); at < end; ++at) {
+        if (bytes[at] !== 0xff || (bytes[at + 1] & 0xe0) !== 0xe0)
+            continue;
+        const version = (bytes[at + 1] >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+        const layer = (bytes[at + 1] >> 1) & 3; // 1: Layer III
+        const rateIndex = (bytes[at + 2] >> 2) & 3;
+        const bitRateIndex = bytes[at + 2] >> 4;
+        if (version === 1 || layer !== 1 || rateIndex === 3 || bitRateIndex === 0 || bitRateIndex === 15)
+            continue;
+        const base = [44100, 48000, 32000][rateIndex];
+        const sampleRate = version === 3 ? base : version === 2 ? base / 2 : base / 4;
+        const kbps = (version === 3 ? [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320] : [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160])[bitRateIndex];
+        const frameBytes = Math.floor(((version === 3 ? 144 : 72) * kbps * 1000) / sampleRate) + ((bytes[at + 2] >> 1) & 1);
+        const next = at + frameBytes;
+        if (next + 1 >= bytes.length || bytes[next] !== 0xff || (bytes[next + 1] & 0xe0) !== 0xe0)
+            continue;
+        const channels = bytes[at + 3] >> 6 === 3 ? 1 : 2;
+        return { format: "MP3", sampleRate, channels, frames: Math.round((((bytes.length - at) * 8) / (kbps * 1000)) * sampleRate) };
+    }
+    return null;
+}
+
+function readWave(view, tag) {
+    const header = { format: "WAV", sampleRate: 0, channels: 0, integerBits: null, frames: null };
+    let dataSize64 = null;
+    let blockAlign = 0;
+
+    for (let at = 12; at + 8 <= view.byteLength; ) {
+        const id = tag(at);
+        const size = view.getUint32(at + 4, true);
+
+        if (id === "ds64" && at + 24 <= view.byteLength)
+            dataSize64 = view.getUint32(at + 16, true) + view.getUint32(at + 20, true) * 2 ** 32;
+        else if (id === "fmt " && at + 24 <= view.byteLength) {
+            header.channels = view.getUint16(at + 10, true);
+            header.sampleRate = view.getUint32(at + 12, true);
+            blockAlign = view.getUint16(at + 20, true);
+            const code = view.getUint16(at + 8, true);
+            const extensiblePcm = code === 0xfffe && at + 34 <= view.byteLength && view.getUint16(at + 32, true) === 1;
+            if (code === 1 || extensiblePcm)
+                header.integerBits = view.getUint16(at + 22, true);
+        } else if (id === "data") {
+            const declared = size === 0xffffffff && dataSize64 !== null ? dataSize64 : size;
+            // A header may claim more than the file holds; the decoder reads what is there.
+            const present = Math.min(declared, view.byteLength - (at + 8));
+            header.frames = blockAlign > 0 ? Math.floor(present / blockAlign) : null;
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return header.sampleRate > 0 ? header : null;
+}
+
+/** Puts integer samples back on the grid qm_render reads them on (integer / 2^(bits-1)). The
+    browser's decoder scales 8- and 16-bit samples asymmetrically (positive ones by 1/32767), which
+    would make every positive sample of a 16-bit file differ; wider ones it scales by a power of
+    two, where rounding to the grid changes nothing it should not. */
+export function restoreIntegerGrid(audio, bits) {
+    if (!(bits >= 8 && bits <= 24))
+        return;
+    const scale = 2 ** (bits - 1);
+    const positiveScale = bits <= 16 ? scale - 1 : scale;
+    for (let c = 0; c < audio.numberOfChannels; ++c) {
+        const samples = audio.getChannelData(c);
+        for (let i = 0; i < samples.length; ++i) {
+            const v = samples[i];
+            samples[i] = Math.round(v * (v > 0 ? positiveScale : scale)) / scale;
+        }
+    }
+}
+
+/** A WAV file of planar float channels, as 24-bit integers or 32-bit floats, written block by
+    block so the whole output never has to sit in memory twice. */
+export class WavWriter {
+    constructor(sampleRate, numChannels, numFrames, format) {
+        this.float = format === "float";
+        this.channels = numChannels;
+        const bytesPerSample = this.float ? 4 : 3;
+        const dataBytes = numFrames * numChannels * bytesPerSample;
+        this.bytes = new Uint8Array(44 + dataBytes + (dataBytes & 1));
+        this.view = new DataView(this.bytes.buffer);
+        this.at = 44;
+
+        const v = this.view;
+        const text = (at, s) => [...s].forEach((ch, i) => v.setUint8(at + i, ch.charCodeAt(0)));
+        text(0, "RIFF");
+        v.setUint32(4, this.bytes.length - 8, true);
+        text(8, "WAVE");
+        text(12, "fmt ");
+        v.setUint32(16, 16, true);
+        v.setUint16(20, this.float ? 3 : 1, true);
+        v.setUint16(22, numChannels, true);
+        v.setUint32(24, sampleRate, true);
+        v.setUint32(28, sampleRate * numChannels * bytesPerSample, true);
+        v.setUint16(32, numChannels * bytesPerSample, true);
+        v.setUint16(34, bytesPerSample * 8, true);
+        text(36, "data");
+        v.setUint32(40, dataBytes, true);
+    }
+
+    /** Appends `n` frames from planar channel arrays; 24-bit samples are rounded and clipped. */
+    write(channels, n) {
+        const v = this.view;
+        let at = this.at;
+        for (let i = 0; i < n; ++i) {
+            for (let c = 0; c < this.channels; ++c) {
+                const x = channels[c][i];
+                if (this.float) {
+                    v.setFloat32(at, x, true);
+                    at += 4;
+                } else {
+                    const scaled = x * 8388608; // rounded half away from zero, as the renderer rounds
+                    const q = Math.max(-8388608, Math.min(8388607, Math.sign(scaled) * Math.round(Math.abs(scaled))));
+                    v.setUint8(at, q & 0xff);
+                    v.setUint8(at + 1, (q >> 8) & 0xff);
+                    v.setUint8(at + 2, (q >> 16) & 0xff);
+                    at += 3;
+                }
+            }
+        }
+        this.at = at;
+    }
+
+    blob() {
+        return new Blob([this.bytes], { type: "audio/wav" });
+    }
+}

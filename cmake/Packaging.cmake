@@ -2,7 +2,10 @@
 #
 #   lib/vst3/QM Bus Compressor.vst3    lib/lv2/QM Bus Compressor.lv2    (where Linux hosts look)
 #   bin/qm-bus-compressor              share/applications, share/icons  (the Standalone)
-#   share/doc/qm-bus-compressor        copyright and changelog
+#   bin/qm-render                      the offline renderer (qm_render in the build)
+#   share/man/man1                     both programs' manual pages
+#   share/doc/qm-bus-compressor        copyright, changelog, the manual and the renderer's
+#                                      reference with their pictures (Markdown, read offline)
 #   share/vst3/presets/Quillmoor Audio/QM Bus Compressor, lib/lv2/QM Bus Compressor Presets.lv2
 #                                      the factory presets (their rules: presets/CMakeLists.txt)
 #
@@ -28,6 +31,10 @@ install(PROGRAMS "${QM_ARTEFACTS_DIR}/Standalone/QM Bus Compressor"
         DESTINATION bin
         RENAME ${QM_PACKAGE_NAME}
         COMPONENT standalone)
+install(PROGRAMS $<TARGET_FILE:qm_render>
+        DESTINATION bin
+        RENAME qm-render
+        COMPONENT standalone)
 install(FILES "${QM_PACKAGING_DIR}/${QM_PACKAGE_NAME}.desktop" DESTINATION share/applications COMPONENT standalone)
 install(FILES "${QM_PACKAGING_DIR}/${QM_PACKAGE_NAME}.png"
         DESTINATION share/icons/hicolor/256x256/apps
@@ -38,7 +45,7 @@ install(FILES "${QM_PACKAGING_DIR}/${QM_PACKAGE_NAME}.png"
 # without a time stamp. The date honours SOURCE_DATE_EPOCH.
 string(TIMESTAMP QM_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 string(TIMESTAMP QM_MANPAGE_DATE "%Y-%m-%d" UTC)
-foreach(page changelog ${QM_PACKAGE_NAME}.1)
+foreach(page changelog ${QM_PACKAGE_NAME}.1 qm-render.1)
     configure_file("${QM_PACKAGING_DIR}/${page}.in" "${CMAKE_BINARY_DIR}/packaging/${page}" @ONLY)
     execute_process(COMMAND gzip -9 -n -c "${CMAKE_BINARY_DIR}/packaging/${page}"
                     OUTPUT_FILE "${CMAKE_BINARY_DIR}/packaging/${page}.gz"
@@ -50,7 +57,13 @@ endforeach()
 install(FILES "${QM_PACKAGING_DIR}/copyright" "${CMAKE_BINARY_DIR}/packaging/changelog.gz"
         DESTINATION share/doc/${QM_PACKAGE_NAME}
         COMPONENT doc)
-install(FILES "${CMAKE_BINARY_DIR}/packaging/${QM_PACKAGE_NAME}.1.gz" DESTINATION share/man/man1 COMPONENT standalone)
+install(FILES "${CMAKE_BINARY_DIR}/packaging/${QM_PACKAGE_NAME}.1.gz" "${CMAKE_BINARY_DIR}/packaging/qm-render.1.gz"
+        DESTINATION share/man/man1
+        COMPONENT standalone)
+install(FILES "${PROJECT_SOURCE_DIR}/docs/manual.md" "${PROJECT_SOURCE_DIR}/docs/renderer.md"
+        DESTINATION share/doc/${QM_PACKAGE_NAME}
+        COMPONENT doc)
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/images" DESTINATION share/doc/${QM_PACKAGE_NAME} COMPONENT doc)
 
 # Strip on request (`cmake --install --strip`, CPack): the bundles are installed as folders,
 # which CMake's own stripping of installed targets does not reach.
@@ -64,8 +77,10 @@ install(CODE "
     endif()" COMPONENT plugins)
 install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
-        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-                                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${QM_PACKAGE_NAME}\")
+        foreach(program ${QM_PACKAGE_NAME} qm-render)
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${program}\")
+        endforeach()
     endif()" COMPONENT standalone)
 
 # The Debian package: the system layout under /usr.
@@ -81,7 +96,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "frequency bands) and Vari-Mu (a slower feed-forward compressor with a wide\n"
     "knee). This package installs the VST3 and LV2 plug-ins where Linux hosts\n"
     "look for them and a Standalone program that runs the compressor on the\n"
-    "sound card's live input.")
+    "sound card's live input, and qm-render, which renders audio files offline\n"
+    "through the compressor and measures their loudness and true peak.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

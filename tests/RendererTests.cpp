@@ -270,6 +270,9 @@ namespace
         {"BadPlotRange", {"--png", "{dir}/plot.png", "--png-range", "loud", "{in}", "{out}"}, "bad plot range"},
         {"OutputFolderMissing", {"{in}", "{dir}/nowhere/out.wav"}, "does not exist"},
         {"BadPlotSize", {"--png", "{dir}/plot.png", "--png-size", "50x20", "{in}", "{out}"}, "bad PNG size"},
+        {"PlotTooSmallToRead",
+         {"--png", "{dir}/plot.png", "--png-size", "479x240", "{in}", "{out}"},
+         "bad PNG size '479x240': expected WIDTHxHEIGHT, 480 to 8000 by 240 to 4000 pixels"},
     };
 
     INSTANTIATE_TEST_SUITE_P (Table,
@@ -736,7 +739,7 @@ namespace
     const PlotCase plotCases[] = {
         {{}, 1200, 500},
         {{"--png-size", "640x240"}, 640, 240},
-        {{"--png-size=200x100"}, 200, 100},
+        {{"--png-size=480x240"}, 480, 240}, // the smallest whose text reads
     };
 
     INSTANTIATE_TEST_SUITE_P (Table, RendererPlot, ::testing::ValuesIn (plotCases));
@@ -1266,6 +1269,14 @@ namespace
          },
          "short.flac",
          "damaged or truncated at sample"},
+        {"CutOggHasNoLength",
+         [] (const juce::File&, const juce::File& bad)
+         {
+             return writeSound (bad, SF_FORMAT_OGG | SF_FORMAT_VORBIS, sines (2, 480000, 0.3f)) &&
+                    truncateTo (bad, bad.getSize() / 2);
+         },
+         "cut.ogg",
+         ", of a length the file does not give (the file ends early)"},
         {"WavHeaderLongerThanFile",
          [] (const juce::File& good, const juce::File& bad)
          { return good.copyFileTo (bad) && truncateTo (bad, good.getSize() - 6000); },
@@ -1352,16 +1363,21 @@ namespace
         EXPECT_EQ (readSound (outDir.getChildFile ("a-bus.flac")).samples.size(), 2u * 9600u);
         EXPECT_EQ (readSound (outDir.getChildFile ("b-bus.flac")).channels, 1);
 
-        // The table names every file in the order given, with its status.
+        // The table names every file in the order given, with its status; two inputs of the same
+        // name show their paths from the working folder, so they can be told apart.
         const auto lines = juce::StringArray::fromLines (run.text.trimEnd());
         ASSERT_GE (lines.size(), 8) << run.text;
         EXPECT_TRUE (lines[0].startsWith ("File")) << run.text;
-        const char* expected[][2] = {{"a.wav", "ok"},
-                                     {"b.aiff", "ok"},
-                                     {"bad.wav", "failed"},
-                                     {"c.flac", "ok"},
-                                     {"same.wav", "failed"},
-                                     {"same.wav", "failed"}};
+        const auto here = juce::File::getCurrentWorkingDirectory();
+        const auto sameHere = folder.getChildFile ("same.wav").getRelativePathFrom (here);
+        const auto sameInSub = sub.getChildFile ("same.wav").getRelativePathFrom (here);
+        EXPECT_TRUE (sameInSub.endsWith ("/sub/same.wav")) << sameInSub;
+        const juce::String expected[][2] = {{"a.wav", "ok"},
+                                            {"b.aiff", "ok"},
+                                            {"bad.wav", "failed"},
+                                            {"c.flac", "ok"},
+                                            {sameHere, "failed"},
+                                            {sameInSub, "failed"}};
 
         for (int row = 0; row < 6; ++row)
         {
@@ -1386,7 +1402,7 @@ namespace
     struct BatchErrorCase
     {
         const char* name;
-        std::vector<const char*> args; // "{dir}" is filled in; a.wav exists there
+        std::vector<const char*> args; // "{dir}" and its "{name}" are filled in; a.wav and link.wav exist there
         const char* expected;
     };
 
@@ -1400,11 +1416,15 @@ namespace
     {
         writeAudio (folder.getChildFile ("a.wav"), sines (2, 480, 0.5f));
         folder.getChildFile ("file").replaceWithText ("x");
+        ASSERT_TRUE (folder.getChildFile ("a.wav").createSymbolicLink (folder.getChildFile ("link.wav"), true));
         const auto before = namesInFolder();
+        const auto audioBefore = contents (folder.getChildFile ("a.wav"));
         juce::StringArray args;
 
         for (auto* arg : GetParam().args)
-            args.add (juce::String (arg).replace ("{dir}", folder.getFullPathName()));
+            args.add (juce::String (arg)
+                          .replace ("{dir}", folder.getFullPathName())
+                          .replace ("{name}", folder.getFileName()));
 
         const auto run = runRenderer (args, true);
         EXPECT_EQ (run.exitCode, 1);
@@ -1412,6 +1432,7 @@ namespace
         EXPECT_TRUE (run.text.contains (juce::String (GetParam().expected).replace ("{dir}", folder.getFullPathName())))
             << run.text;
         EXPECT_EQ (namesInFolder(), before);
+        EXPECT_EQ (contents (folder.getChildFile ("a.wav")), audioBefore) << "the input was written to";
     }
 
     const BatchErrorCase batchErrorCases[] = {
@@ -1425,6 +1446,21 @@ namespace
          "a.wav: its output '{dir}/a.wav' would replace an input"},
         {"BadOutFormat", {"--out-format", "mp3", "--out-dir", "{dir}", "{dir}/a.wav"}, "expected wav, aiff or flac"},
         {"CsvInABatch", {"--csv", "{dir}/m.csv", "--out-dir", "{dir}", "{dir}/a.wav"}, "single render only"},
+        {"ReportIsAnInput",
+         {"--out-dir", "{dir}", "--suffix", "-x", "--report", "{dir}/a.wav", "{dir}/a.wav", "thr=-20"},
+         "report '{dir}/a.wav' is an input file"},
+        {"ReportIsAnInputThroughDots",
+         {"--out-dir", "{dir}", "--suffix", "-x", "--report", "{dir}/../{name}/a.wav", "{dir}/a.wav"},
+         "is an input file"},
+        {"ReportIsAnInputThroughALink",
+         {"--out-dir", "{dir}", "--suffix", "-x", "--report", "{dir}/link.wav", "{dir}/a.wav"},
+         "report '{dir}/link.wav' is an input file"},
+        {"ReportIsAnOutput",
+         {"--out-dir", "{dir}", "--suffix", "-x", "--report", "{dir}/a-x.wav", "{dir}/a.wav"},
+         "report '{dir}/a-x.wav' is also the output of a.wav"},
+        {"ReportIsAFolder",
+         {"--out-dir", "{dir}", "--suffix", "-x", "--report", "{dir}", "{dir}/a.wav"},
+         "is a folder"},
     };
 
     INSTANTIATE_TEST_SUITE_P (Table,

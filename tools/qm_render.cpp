@@ -3,6 +3,7 @@
 #include "Presets/FactoryPresets.h"
 #include "Processor/BusCompProcessor.h"
 #include "qm_render/FileRender.h"
+#include "qm_render/Interruption.h"
 #include "qm_render/ParameterAssignment.h"
 #include "qm_render/ProgressLine.h"
 #include "qm_render/RenderReport.h"
@@ -10,6 +11,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -22,6 +24,7 @@ namespace
     {
         // Batch workers report as they finish, while others may be opening files.
         const std::lock_guard<std::mutex> lock (SoundFileReader::stderrLock());
+        ProgressLine::clearForMessage();
         std::fprintf (stream, "qm_render: %s%s\n", kind, message.replaceCharacters ("\r\n", "  ").toRawUTF8());
         std::fflush (stream);
     }
@@ -33,6 +36,8 @@ namespace
     }
 
     void warn (const juce::String& message) { printLine (stderr, "warning: ", message); }
+
+    void note (const juce::String& message) { printLine (stderr, "note: ", message); }
 
     /** --list-presets: each preset's name and character on one line, its description below. */
     juce::String describePresets()
@@ -78,9 +83,14 @@ namespace
                  << " dB; use --format float or less makeup\n";
 
         if (o.matchedLoudness)
+        {
+            const auto offset = o.out.integratedLufs - o.in.integratedLufs;
             text << "  Loudness match: makeup " << juce::String (o.makeupDb, 1) << " dB"
-                 << (o.makeupClamped ? " (held at the end of its range)" : "") << ", output "
-                 << juce::String (o.out.integratedLufs - o.in.integratedLufs, 2) << " LU from the input\n";
+                 << (o.makeupClamped ? " (held at the end of its range)" : "")
+                 << (std::isfinite (offset) ? ", output " + juce::String (offset, 2) + " LU from the input"
+                                            : juce::String (", nothing to match: the input or output is silent"))
+                 << "\n";
+        }
 
         text << "  Gain reduction: max " << juce::String (o.maxReductionDb, 2) << " dB, average "
              << juce::String (o.averageReductionDb, 2) << " dB, above 3 dB for " << juce::String (o.secondsAbove3Db, 2)
@@ -149,6 +159,19 @@ namespace
         {
             ProgressLine progress;
             outcome = renderFile (request, [&] (double fraction) { progress.update (fraction); });
+        }
+
+        for (const auto& text : outcome.notes)
+            note (outcome.input.getFileName() + ": " + text);
+
+        if (outcome.interrupted)
+        {
+            const auto signal = Interruption::signal();
+            printLine (stderr,
+                       "",
+                       "interrupted by " + Interruption::name (signal) + ": " + outcome.input.getFileName() +
+                           " was not finished; nothing was written and no temporary file is left");
+            return Interruption::exitStatus (signal);
         }
 
         auto status = 0;
@@ -222,43 +245,104 @@ namespace
         return refused;
     }
 
+    /** The report must not replace any input or output of the batch: a forgotten name after --report
+        would otherwise take the first mix. Compared like the outputs, after resolving dots and links. */
+    juce::Result checkBatchReport (const RenderSettings& settings, const std::vector<RenderRequest>& requests)
+    {
+        const auto& report = settings.report;
+
+        if (report == juce::File())
+            return juce::Result::ok();
+
+        if (report.isDirectory())
+            return juce::Result::fail ("report " + quoted (report) + " is a folder");
+
+        if (! report.getParentDirectory().isDirectory())
+            return juce::Result::fail ("folder of the report " + quoted (report.getParentDirectory()) +
+                                       " does not exist");
+
+        const auto reportPath = RenderSettings::resolvedPath (report);
+
+        for (const auto& request : requests)
+        {
+            if (RenderSettings::resolvedPath (request.input) == reportPath)
+                return juce::Result::fail ("report " + quoted (report) + " is an input file; choose another name");
+
+            if (RenderSettings::resolvedPath (request.output) == reportPath)
+                return juce::Result::fail ("report " + quoted (report) + " is also the output of " +
+                                           request.input.getFileName() + "; choose another name");
+        }
+
+        return juce::Result::ok();
+    }
+
     juce::String cell (const juce::String& text, int width) { return text.paddedRight (' ', width) + " "; }
+
+    /** The file's name, or its path from here when another input has the same name (a/mix.wav, b/mix.wav). */
+    juce::StringArray tableNames (const std::vector<RenderOutcome>& outcomes)
+    {
+        std::map<juce::String, int> count;
+
+        for (const auto& o : outcomes)
+            ++count[o.input.getFileName()];
+
+        juce::StringArray names;
+
+        for (const auto& o : outcomes)
+            names.add (count[o.input.getFileName()] > 1
+                           ? o.input.getRelativePathFrom (juce::File::getCurrentWorkingDirectory())
+                           : o.input.getFileName());
+
+        return names;
+    }
 
     void printTable (const std::vector<RenderOutcome>& outcomes, double seconds, int jobs)
     {
+        const auto names = tableNames (outcomes);
         int nameWidth = 4;
 
-        for (const auto& o : outcomes)
-            nameWidth = std::max (nameWidth, o.input.getFileName().length());
+        for (const auto& name : names)
+            nameWidth = std::max (nameWidth, name.length());
 
         juce::String text;
-        text << cell ("File", nameWidth) << cell ("Status", 6) << cell ("In LUFS", 7) << cell ("Out LUFS", 8)
+        text << cell ("File", nameWidth) << cell ("Status", 7) << cell ("In LUFS", 7) << cell ("Out LUFS", 8)
              << cell ("Out dBTP", 8) << cell ("Max GR", 7) << cell ("Clipped", 7) << "Time\n";
-        int failed = 0;
+        int failed = 0, stopped = 0;
 
-        for (const auto& o : outcomes)
+        for (size_t i = 0; i < outcomes.size(); ++i)
         {
-            text << cell (o.input.getFileName(), nameWidth);
+            const auto& o = outcomes[i];
+            text << cell (names[(int) i], nameWidth);
+
+            if (o.interrupted)
+            {
+                ++stopped;
+                text << cell ("stopped", 7) << o.error << "\n";
+                continue;
+            }
 
             if (! o.succeeded())
             {
                 ++failed;
-                text << cell ("failed", 6) << o.error << "\n";
+                text << cell ("failed", 7) << o.error << "\n";
                 continue;
             }
 
-            text << cell ("ok", 6) << cell (level (o.in.integratedLufs, 1, "").trim(), 7)
+            text << cell ("ok", 7) << cell (level (o.in.integratedLufs, 1, "").trim(), 7)
                  << cell (level (o.out.integratedLufs, 1, "").trim(), 8)
                  << cell (level (o.out.truePeakDb, 1, "").trim(), 8)
                  << cell (juce::String (o.maxReductionDb, 1) + " dB", 7) << cell (juce::String (o.clippedSamples), 7)
                  << juce::String (o.totalSeconds, 2) << " s\n";
         }
 
-        text << juce::String ((int) outcomes.size() - failed) << " of " << juce::String ((int) outcomes.size())
-             << " files rendered";
+        text << juce::String ((int) outcomes.size() - failed - stopped) << " of "
+             << juce::String ((int) outcomes.size()) << " files rendered";
 
         if (failed > 0)
             text << ", " << juce::String (failed) << " failed";
+
+        if (stopped > 0)
+            text << ", " << juce::String (stopped) << " stopped";
 
         text << ", in " << juce::String (seconds, 2) << " s with " << juce::String (jobs)
              << (jobs == 1 ? " job\n" : " jobs\n");
@@ -266,17 +350,36 @@ namespace
         std::fputs (text.toRawUTF8(), stdout);
     }
 
+    /** Says which files were finished before the signal, so a user knows what is there to keep. */
+    int reportInterruption (const std::vector<RenderOutcome>& outcomes)
+    {
+        juce::StringArray finished;
+
+        for (const auto& o : outcomes)
+            if (o.succeeded())
+                finished.add (o.output.getFullPathName());
+
+        const auto signal = Interruption::signal();
+        printLine (stderr,
+                   "",
+                   "interrupted by " + Interruption::name (signal) + ": " + juce::String (finished.size()) + " of " +
+                       juce::String ((int) outcomes.size()) + " files finished" +
+                       (finished.isEmpty() ? juce::String() : " (" + finished.joinIntoString (", ") + ")") +
+                       "; the others were stopped, no temporary file is left and no report was written");
+        return Interruption::exitStatus (signal);
+    }
+
     int renderBatch (const RenderSettings& settings)
     {
         if (auto folder = checkOutputFolder (settings.outDir); folder.failed())
             return fail (folder.getErrorMessage());
 
-        if (settings.report != juce::File() && ! settings.report.getParentDirectory().isDirectory())
-            return fail ("folder of the report " + quoted (settings.report.getParentDirectory()) + " does not exist");
-
         const auto startMs = juce::Time::getMillisecondCounterHiRes();
         std::vector<RenderRequest> requests;
         auto outcomes = planBatch (settings, requests);
+
+        if (auto report = checkBatchReport (settings, requests); report.failed())
+            return fail (report.getErrorMessage());
         const auto count = requests.size();
         const auto jobs = (int) std::min<size_t> (
             count,
@@ -292,7 +395,10 @@ namespace
         {
             const auto& o = outcomes[i];
 
-            if (! o.succeeded())
+            for (const auto& text : o.notes)
+                note (o.input.getFileName() + ": " + text);
+
+            if (! o.succeeded() && ! o.interrupted)
                 fail (o.input.getFileName() + ": " + o.error);
 
             for (const auto& warning : o.warnings)
@@ -338,6 +444,10 @@ namespace
         }
 
         printTable (outcomes, (juce::Time::getMillisecondCounterHiRes() - startMs) * 0.001, jobs);
+
+        if (std::any_of (outcomes.begin(), outcomes.end(), [] (const auto& o) { return o.interrupted; }))
+            return reportInterruption (outcomes);
+
         auto status = 0;
 
         for (const auto& o : outcomes)
@@ -356,6 +466,7 @@ int main (int argc, char* argv[])
 {
     // Images and fonts for the plot need JUCE's GUI subsystem; it works without a display.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    Interruption::install();
 
     juce::StringArray args;
 
@@ -382,6 +493,9 @@ int main (int argc, char* argv[])
         std::printf ("qm_render %s\n", QM_VERSION_STRING);
         return 0;
     }
+
+    for (const auto& text : settings.notes)
+        note (text);
 
     if (settings.listPresets)
     {
@@ -411,6 +525,11 @@ int main (int argc, char* argv[])
 
         for (const auto& warning : warnings)
             warn (warning);
+
+        if (settings.matchLoudness)
+            for (const auto& assignment : settings.parameterAssignments)
+                if (assignment.upToFirstOccurrenceOf ("=", false, false).equalsIgnoreCase ("makeup"))
+                    warn (assignment + " is replaced: --match-loudness sets the makeup itself");
     }
 
     return settings.isBatch() ? renderBatch (settings) : renderOne (settings);

@@ -1,6 +1,7 @@
 #include "FileRender.h"
 
 #include "GainReductionPlot.h"
+#include "Interruption.h"
 #include "ParameterAssignment.h"
 #include "Presets/FactoryPresets.h"
 #include "Processor/BusCompProcessor.h"
@@ -158,10 +159,14 @@ namespace
             return juce::Result::fail (error);
 
         outcome.inputFormat = reader->describe();
+
+        if (reader->note().isNotEmpty())
+            outcome.notes.add (reader->note());
         outcome.numChannels = reader->numChannels();
         outcome.sampleRate = reader->sampleRate();
-        outcome.durationSeconds =
-            reader->sampleRate() > 0.0 ? (double) reader->lengthInSamples() / reader->sampleRate() : 0.0;
+        outcome.durationSeconds = reader->sampleRate() > 0.0 && reader->lengthIsKnown()
+                                      ? (double) reader->lengthInSamples() / reader->sampleRate()
+                                      : std::numeric_limits<double>::quiet_NaN();
 
         if (reader->numChannels() != 1 && reader->numChannels() != 2)
             return juce::Result::fail ("input has " + juce::String (reader->numChannels()) +
@@ -237,15 +242,20 @@ namespace
         outcome.makeupDb = parameterValue (*processor, "makeup");
         outcome.settingsText = ParameterAssignment::describeCurrent (*processor);
 
+        // The release auto release sets is not the knob's: the report says "auto", as the summary does.
+        const auto releaseIsAuto = processor->apvts.getParameter ("auto")->getValue() > 0.5f;
+
         if (const auto* preset = FactoryPresets::find (request.preset))
             outcome.preset = preset->name;
 
         for (auto* parameter : processor->getParameters())
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
                 outcome.settings.emplace_back (ranged->paramID,
-                                               ranged->getCurrentValueAsText() + (ranged->getLabel().isNotEmpty()
-                                                                                      ? " " + ranged->getLabel()
-                                                                                      : juce::String()));
+                                               ranged->paramID == "rel" && releaseIsAuto
+                                                   ? juce::String ("auto")
+                                                   : ranged->getCurrentValueAsText() + (ranged->getLabel().isNotEmpty()
+                                                                                            ? " " + ranged->getLabel()
+                                                                                            : juce::String()));
 
         const auto perBlock = request.csv != juce::File() || request.png != juce::File();
         RenderJob job (*processor,
@@ -326,6 +336,10 @@ namespace
                 return written;
         }
 
+        // A signal that came during the CSV or the plot still stops this file: finished means in place.
+        if (Interruption::requested())
+            return juce::Result::fail ("interrupted by " + Interruption::name (Interruption::signal()));
+
         if (! audio.commit())
             return juce::Result::fail ("cannot move the output into place at " + quoted (request.output));
 
@@ -344,8 +358,16 @@ RenderOutcome renderFile (const RenderRequest& request, const std::function<void
     outcome.input = request.input;
     outcome.output = request.output;
 
-    if (auto rendered = render (request, outcome, progress); rendered.failed())
+    if (Interruption::requested())
+    {
+        outcome.error = "not started: interrupted by " + Interruption::name (Interruption::signal());
+        outcome.interrupted = true;
+    }
+    else if (auto rendered = render (request, outcome, progress); rendered.failed())
+    {
         outcome.error = rendered.getErrorMessage().replaceCharacters ("\r\n", "  ");
+        outcome.interrupted = Interruption::requested();
+    }
 
     outcome.totalSeconds = (juce::Time::getMillisecondCounterHiRes() - startMs) * 0.001;
     return outcome;

@@ -36,12 +36,14 @@ struct RenderOutcome
 {
     juce::File input, output;
     juce::String error;                  // empty on success
+    bool interrupted = false;            // stopped by a signal, nothing of it written
     juce::StringArray warnings;          // about this file's render: clipping, loudness matching
     juce::StringArray parameterWarnings; // about the settings, the same for every file
+    juce::StringArray notes;             // how the input was read, where that is unusual
 
     juce::String inputFormat, outputFormat;
     int numChannels = 0;
-    double sampleRate = 0.0, durationSeconds = 0.0;
+    double sampleRate = 0.0, durationSeconds = std::numeric_limits<double>::quiet_NaN(); // NaN: unknown
     int blockSize = 0, numBlocks = 0;
 
     juce::String preset; // the factory preset started from, or empty

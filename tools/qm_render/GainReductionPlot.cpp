@@ -142,17 +142,32 @@ void GainReductionPlot::drawLegend (juce::Graphics& g,
                                     juce::Rectangle<float> lane,
                                     const std::vector<const Series*>& series)
 {
+    // In the lane's bottom-right corner, where the curves rarely go (reduction grows downwards from
+    // 0 dB, loudness sits high), on a backing of its own so a curve that does go there stays apart.
     g.setFont (juce::FontOptions (12.0f));
-    auto row = juce::Rectangle<float> (lane.getX(), lane.getY() + 4.0f, lane.getWidth() - 8.0f, 16.0f);
+    std::vector<float> widths;
+    float total = 8.0f;
 
-    for (auto it = series.rbegin(); it != series.rend(); ++it)
+    for (const auto* s : series)
     {
-        const auto textWidth = juce::GlyphArrangement::getStringWidth (g.getCurrentFont(), (*it)->name) + 6.0f;
-        auto slot = row.removeFromRight (textWidth + 22.0f);
-        g.setColour ((*it)->colour);
+        widths.push_back (juce::GlyphArrangement::getStringWidth (g.getCurrentFont(), s->name) + 28.0f);
+        total += widths.back();
+    }
+
+    auto box = juce::Rectangle<float> (lane.getRight() - 6.0f - total, lane.getBottom() - 24.0f, total, 18.0f);
+    g.setColour (qm::kBg.withAlpha (0.85f));
+    g.fillRoundedRectangle (box, 3.0f);
+    g.setColour (qm::withAlphaByte (qm::kCream, 0x40));
+    g.drawRoundedRectangle (box, 3.0f, 1.0f);
+    auto row = box.reduced (4.0f, 1.0f);
+
+    for (size_t i = 0; i < series.size(); ++i)
+    {
+        auto slot = row.removeFromLeft (widths[i]);
+        g.setColour (series[i]->colour);
         g.fillRect (slot.removeFromLeft (14.0f).withSizeKeepingCentre (14.0f, 3.0f));
         g.setColour (qm::kCream);
-        g.drawText ((*it)->name, slot.withTrimmedLeft (4.0f), juce::Justification::centredLeft, false);
+        g.drawText (series[i]->name, slot.withTrimmedLeft (4.0f), juce::Justification::centredLeft, false);
     }
 }
 

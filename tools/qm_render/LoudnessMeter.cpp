@@ -2,8 +2,10 @@
 
 #include <ebur128.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace
 {
@@ -14,16 +16,29 @@ namespace
     {
         return status == EBUR128_SUCCESS && std::isfinite (value) ? value : kMinusInfinity;
     }
+
+    double energyToLufs (double energy) { return energy > 0.0 ? -0.691 + 10.0 * std::log10 (energy) : kMinusInfinity; }
+
+    double lufsToEnergy (double lufs) { return std::isfinite (lufs) ? std::pow (10.0, (lufs + 0.691) / 10.0) : 0.0; }
 } // namespace
 
 LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate, bool integratedOnly) :
     channels (numChannels), full (! integratedOnly),
-    refreshEvery (std::max<juce::int64> (1, juce::roundToInt (sampleRate * 0.1))), shortTerm (kMinusInfinity)
+    windowLength (std::max<juce::int64> (1, ((juce::int64) juce::roundToInt (sampleRate) + 5) / 10)),
+    shortTerm (kMinusInfinity)
 {
+    // The momentary mode keeps the last 400 ms, enough to ask for the last 100 ms.
     state = ebur128_init ((unsigned int) numChannels,
                           (unsigned long) juce::roundToInt (sampleRate),
-                          integratedOnly ? EBUR128_MODE_I
-                                         : EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+                          integratedOnly ? EBUR128_MODE_I : EBUR128_MODE_I | EBUR128_MODE_M);
+
+    if (! integratedOnly)
+    {
+        truePeak = std::make_unique<TruePeakMeter> (numChannels, sampleRate);
+
+        if (! truePeak->isValid() && state != nullptr)
+            ebur128_destroy (&state);
+    }
 }
 
 LoudnessMeter::~LoudnessMeter()
@@ -47,21 +62,47 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
             interleaved[(size_t) (i * channels + channel)] = in[i];
     }
 
-    ebur128_add_frames_float (state, interleaved.data(), (size_t) numSamples);
-    sinceRefresh += numSamples;
-}
-
-double LoudnessMeter::shortTermLufs()
-{
-    if (state != nullptr && full && sinceRefresh >= refreshEvery)
+    if (! full)
     {
-        double value = 0.0;
-        const auto status = ebur128_loudness_shortterm (state, &value);
-        shortTerm = finiteOrMinusInfinity (status, value);
-        sinceRefresh = 0;
+        ebur128_add_frames_float (state, interleaved.data(), (size_t) numSamples);
+        return;
     }
 
-    return shortTerm;
+    // Fed up to each 100 ms edge, where the window's energy is taken.
+    for (juce::int64 done = 0; done < numSamples;)
+    {
+        const auto count = std::min<juce::int64> (numSamples - done, windowLength - inWindow);
+        ebur128_add_frames_float (state, interleaved.data() + done * channels, (size_t) count);
+        done += count;
+        inWindow += count;
+
+        if (inWindow == windowLength)
+            closeWindow();
+    }
+
+    truePeak->add (block, numSamples);
+}
+
+void LoudnessMeter::closeWindow()
+{
+    double lufs = 0.0;
+    const auto status = ebur128_loudness_window (state, 100, &lufs);
+    recent[windows % recent.size()] = lufsToEnergy (finiteOrMinusInfinity (status, lufs));
+    ++windows;
+    inWindow = 0;
+
+    // Before the first 3 s the missing windows count as silence, as a meter that starts from zero shows.
+    const auto energy = std::accumulate (recent.begin(), recent.end(), 0.0) / (double) recent.size();
+    shortTerm = energyToLufs (energy);
+
+    if (windows >= recent.size())
+        shortTermEnergies.push_back (energy);
+}
+
+void LoudnessMeter::finish()
+{
+    if (truePeak != nullptr)
+        truePeak->finish();
 }
 
 double LoudnessMeter::integratedLufs() const
@@ -76,26 +117,34 @@ double LoudnessMeter::integratedLufs() const
 
 double LoudnessMeter::rangeLu() const
 {
-    double value = 0.0;
+    // EBU Tech 3342: short-term values above -70 LUFS, then above 20 LU below their mean energy;
+    // the range is from their 10th to their 95th percentile.
+    std::vector<double> gated;
 
-    if (state == nullptr || ! full || ebur128_loudness_range (state, &value) != EBUR128_SUCCESS ||
-        ! std::isfinite (value))
+    for (auto energy : shortTermEnergies)
+        if (energyToLufs (energy) > -70.0)
+            gated.push_back (energy);
+
+    if (gated.empty())
         return 0.0;
 
-    return value;
+    const auto threshold =
+        energyToLufs (std::accumulate (gated.begin(), gated.end(), 0.0) / (double) gated.size()) - 20.0;
+    std::vector<double> levels;
+
+    for (auto energy : gated)
+        if (const auto lufs = energyToLufs (energy); lufs > threshold)
+            levels.push_back (lufs);
+
+    if (levels.empty())
+        return 0.0;
+
+    std::sort (levels.begin(), levels.end());
+    auto percentile = [&] (double p) { return levels[(size_t) std::lround (p * (double) (levels.size() - 1))]; };
+    return percentile (0.95) - percentile (0.10);
 }
 
 double LoudnessMeter::truePeakDb() const
 {
-    double largest = 0.0;
-
-    for (unsigned int channel = 0; state != nullptr && full && channel < (unsigned int) channels; ++channel)
-    {
-        double peak = 0.0;
-
-        if (ebur128_true_peak (state, channel, &peak) == EBUR128_SUCCESS)
-            largest = std::max (largest, peak);
-    }
-
-    return largest > 0.0 ? 20.0 * std::log10 (largest) : kMinusInfinity;
+    return state != nullptr && truePeak != nullptr ? truePeak->peakDb() : kMinusInfinity;
 }

@@ -229,7 +229,11 @@ juce::Result ParameterAssignment::applyAll (juce::AudioProcessorValueTreeState& 
             for (auto* p : state.processor.getParameters())
                 ids.add (idOf (*p));
 
-            return juce::Result::fail ("unknown parameter '" + name + "' (known: " + ids.joinIntoString (", ") + ")");
+            // take=2.wav reads as a setting when no such file exists; say how to name a file instead.
+            const auto fileHint =
+                text.containsAnyOf ("./") ? "; for a file of that name write ./" + assignment : juce::String();
+            return juce::Result::fail ("unknown parameter '" + name + "' (known: " + ids.joinIntoString (", ") + ")" +
+                                       fileHint);
         }
 
         const auto& id = parameter->paramID;

@@ -1,5 +1,8 @@
 #include "ProgressLine.h"
 
+#include "SoundFile.h"
+
+#include <atomic>
 #include <cstdio>
 #include <unistd.h>
 
@@ -8,6 +11,9 @@ namespace
     constexpr double kQuietMs = 500.0;
     constexpr double kRedrawMs = 100.0;
     constexpr int kBarWidth = 40;
+
+    // Stdout and stderr share the terminal: a message must not land on the bar's line.
+    std::atomic<ProgressLine*> shown{nullptr};
 } // namespace
 
 ProgressLine::ProgressLine (juce::String text) :
@@ -15,7 +21,12 @@ ProgressLine::ProgressLine (juce::String text) :
 {
 }
 
-ProgressLine::~ProgressLine() { finish(); }
+ProgressLine::~ProgressLine()
+{
+    finish();
+    ProgressLine* self = this;
+    shown.compare_exchange_strong (self, nullptr);
+}
 
 void ProgressLine::update (double fractionDone, const juce::String& detail)
 {
@@ -28,7 +39,9 @@ void ProgressLine::update (double fractionDone, const juce::String& detail)
         return;
 
     lastDrawMs = now;
+    const std::lock_guard<std::mutex> lock (SoundFileReader::stderrLock());
     drawn = true;
+    shown = this;
 
     const auto fraction = juce::jlimit (0.0, 1.0, fractionDone);
     const auto filled = juce::roundToInt (fraction * kBarWidth);
@@ -41,8 +54,20 @@ void ProgressLine::update (double fractionDone, const juce::String& detail)
     std::fflush (stdout);
 }
 
+void ProgressLine::clearForMessage()
+{
+    if (auto* line = shown.load(); line != nullptr && line->drawn)
+    {
+        std::printf ("\r\033[K");
+        std::fflush (stdout);
+        line->drawn = false;
+    }
+}
+
 void ProgressLine::finish()
 {
+    const std::lock_guard<std::mutex> lock (SoundFileReader::stderrLock());
+
     if (! drawn)
         return;
 

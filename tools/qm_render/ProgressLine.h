@@ -18,6 +18,10 @@ public:
     /** Removes the bar, leaving the cursor at the start of an empty line. */
     void finish();
 
+    /** Removes the bar being shown, if any, so a message on stderr gets a line of its own; the next
+        update draws it again. Call with SoundFileReader::stderrLock() held, as every message is. */
+    static void clearForMessage();
+
 private:
     const juce::String label;
     const bool enabled;

@@ -1,5 +1,7 @@
 #include "RenderJob.h"
 
+#include "ConcurrentMeter.h"
+#include "Interruption.h"
 #include "Processor/BusCompProcessor.h"
 
 RenderJob::RenderJob (BusCompProcessor& processorToUse,
@@ -55,10 +57,19 @@ juce::Result RenderJob::run (SoundFileWriter* writer, const std::function<void (
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     juce::MidiBuffer midi;
     const auto length = reader.lengthInSamples();
-    const auto everyBlock = loudness == Loudness::everyBlock; // the 3 s window is summed on every ask
+    const auto everyBlock = loudness == Loudness::everyBlock;
+
+    // Loudness costs far more than the compressor in most characters: the input and the output are
+    // measured, and the output written, on threads of their own while this one reads and processes.
+    ConcurrentMeter inputMeasure (*inputMeter, numChannels, reader.sampleRate(), everyBlock);
+    ConcurrentMeter outputMeasure (*outputMeter, numChannels, reader.sampleRate(), everyBlock, writer);
+    std::vector<MeterLog::Frame> frames;
 
     for (juce::int64 position = 0; position < length; position += blockSize)
     {
+        if (Interruption::requested())
+            return juce::Result::fail ("interrupted by " + Interruption::name (Interruption::signal()));
+
         const auto numSamples = (int) std::min ((juce::int64) blockSize, length - position);
 
         // The processor sees exactly the samples of this block, as a host hands over a short last block.
@@ -71,13 +82,7 @@ juce::Result RenderJob::run (SoundFileWriter* writer, const std::function<void (
         frame.startSeconds = (double) position / reader.sampleRate();
         frame.numSamples = numSamples;
 
-        SignalLevels blockInput;
-        blockInput.add (block, numSamples);
-        input.add (block, numSamples);
-        inputMeter->add (block, numSamples);
-        frame.inputPeakDb = blockInput.peakDb();
-        frame.inputRmsDb = blockInput.rmsDb();
-        frame.inputShortTermLufs = everyBlock ? inputMeter->shortTermLufs() : SignalLevels::silenceDb();
+        inputMeasure.add (block, numSamples);
 
         const auto startMs = juce::Time::getMillisecondCounterHiRes();
         processor.processBlock (block, midi);
@@ -88,22 +93,35 @@ juce::Result RenderJob::run (SoundFileWriter* writer, const std::function<void (
         for (size_t band = 0; band < frame.bandDb.size(); ++band)
             frame.bandDb[band] = processor.bandGainReductionDb[band].load();
 
-        // Measured after the writer has rounded and clipped, so the levels are those of the file.
-        if (writer != nullptr && ! writer->write (block, numSamples))
+        if (outputMeasure.writeFailed())
             return juce::Result::fail ("writing the output failed (disk full?)");
 
-        SignalLevels blockOutput;
-        blockOutput.add (block, numSamples);
-        output.add (block, numSamples);
-        outputMeter->add (block, numSamples);
-        frame.outputPeakDb = blockOutput.peakDb();
-        frame.outputRmsDb = blockOutput.rmsDb();
-        frame.outputShortTermLufs = everyBlock ? outputMeter->shortTermLufs() : SignalLevels::silenceDb();
-
-        meterLog.add (frame);
+        outputMeasure.add (block, numSamples);
+        frames.push_back (frame);
 
         if (progress != nullptr)
             progress (position + numSamples);
+    }
+
+    inputMeasure.finish();
+    outputMeasure.finish();
+
+    if (outputMeasure.writeFailed())
+        return juce::Result::fail ("writing the output failed (disk full?)");
+
+    input = inputMeasure.levels();
+    output = outputMeasure.levels();
+
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        auto& frame = frames[i];
+        frame.inputPeakDb = inputMeasure.levelsOfEachBlock()[i].peakDb;
+        frame.inputRmsDb = inputMeasure.levelsOfEachBlock()[i].rmsDb;
+        frame.outputPeakDb = outputMeasure.levelsOfEachBlock()[i].peakDb;
+        frame.outputRmsDb = outputMeasure.levelsOfEachBlock()[i].rmsDb;
+        frame.inputShortTermLufs = everyBlock ? inputMeasure.shortTermAfterEachBlock()[i] : SignalLevels::silenceDb();
+        frame.outputShortTermLufs = everyBlock ? outputMeasure.shortTermAfterEachBlock()[i] : SignalLevels::silenceDb();
+        meterLog.add (frame);
     }
 
     return juce::Result::ok();

@@ -40,10 +40,19 @@ namespace
                 warnings.add (warning);
 
         entry->setProperty ("warnings", warnings);
-        entry->setProperty ("input_format", outcome.inputFormat);
-        entry->setProperty ("output_format", outcome.outputFormat);
-        entry->setProperty ("channels", outcome.numChannels);
-        entry->setProperty ("sample_rate_hz", outcome.sampleRate);
+
+        juce::Array<juce::var> notes;
+
+        for (const auto& note : outcome.notes)
+            notes.add (note);
+
+        entry->setProperty ("notes", notes);
+        // What a failed file never got to tell is unknown: null, not "" or 0.
+        auto textOrNull = [] (const juce::String& text) { return text.isEmpty() ? juce::var() : juce::var (text); };
+        entry->setProperty ("input_format", textOrNull (outcome.inputFormat));
+        entry->setProperty ("output_format", textOrNull (outcome.outputFormat));
+        entry->setProperty ("channels", outcome.numChannels > 0 ? juce::var (outcome.numChannels) : juce::var());
+        entry->setProperty ("sample_rate_hz", outcome.sampleRate > 0.0 ? juce::var (outcome.sampleRate) : juce::var());
         entry->setProperty ("duration_s", number (outcome.durationSeconds, 6));
 
         auto* settings = new juce::DynamicObject();
@@ -115,8 +124,12 @@ juce::String RenderReport::describeFormat()
     input, output           full paths
     status, error           "ok" and null, or "failed" and the reason
     warnings                list of texts (clipping, settings without effect)
+    notes                   list of texts on how the input was read (a
+                            streamed WAV without sizes)
     input_format, output_format, channels, sample_rate_hz, duration_s
-    settings                every parameter by id, as text with its unit
+                            (null when unknown, as for a file that failed)
+    settings                every parameter by id, as text with its unit;
+                            rel is "auto" while auto release is on
     preset                  the factory preset's name (--preset), or null
     input_levels, output_levels
                             peak_dbfs, rms_dbfs, integrated_lufs,

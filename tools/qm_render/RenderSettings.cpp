@@ -81,7 +81,8 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
 
         if (! argument.startsWith ("-") || argument == "-")
         {
-            if (looksLikeAssignment (argument))
+            // take=2.wav is a file when there is one of that name; a setting otherwise.
+            if (looksLikeAssignment (argument) && ! fileFromArgument (argument).exists())
                 settings.parameterAssignments.add (argument);
             else
                 positional.add (argument);
@@ -136,6 +137,10 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
                 settings.format = SampleFormat::float32;
             else
                 return juce::Result::fail ("bad output format '" + value + "': expected 16, 24 or float");
+
+            // There is no 32-bit integer output: say what 32 means rather than choose silently.
+            if (value == "32")
+                settings.notes.add ("-f 32 writes 32-bit float samples (-f float); integer output is 16 or 24 bits");
         }
         else if (argument == "--csv" || argument == "--png" || argument == "--report")
         {
@@ -155,10 +160,11 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
             const auto height = value.fromFirstOccurrenceOf ("x", false, true);
 
             if (! parsePositiveInteger (width, settings.pngWidth) ||
-                ! parsePositiveInteger (height, settings.pngHeight) || settings.pngWidth < 200 ||
-                settings.pngWidth > 8000 || settings.pngHeight < 100 || settings.pngHeight > 4000)
-                return juce::Result::fail ("bad PNG size '" + value +
-                                           "': expected WIDTHxHEIGHT, 200 to 8000 by 100 to 4000 pixels");
+                ! parsePositiveInteger (height, settings.pngHeight) || settings.pngWidth < kMinPngWidth ||
+                settings.pngWidth > 8000 || settings.pngHeight < kMinPngHeight || settings.pngHeight > 4000)
+                return juce::Result::fail ("bad PNG size '" + value + "': expected WIDTHxHEIGHT, " +
+                                           juce::String (kMinPngWidth) + " to 8000 by " + juce::String (kMinPngHeight) +
+                                           " to 4000 pixels");
         }
         else if (argument == "--png-range")
         {
@@ -232,14 +238,26 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
         }
     }
 
+    // take=2.wav that is no file was read as a setting; say so where it leaves a file missing.
+    juce::String fileLikeSetting;
+
+    for (const auto& assignment : settings.parameterAssignments)
+        if (fileLikeSetting.isEmpty() && assignment.fromFirstOccurrenceOf ("=", false, false).containsAnyOf ("./"))
+            fileLikeSetting = " ('" + assignment + "' is no file here, so it was read as a setting; name a file " +
+                              "with '=' in it as ./" + assignment + ")";
+
     if (positional.isEmpty())
-        return juce::Result::fail ("missing input file (see --help)");
+        return juce::Result::fail ("missing input file (see --help)" + fileLikeSetting);
 
     if (settings.isBatch())
     {
         if (settings.csv != juce::File() || settings.png != juce::File())
             return juce::Result::fail ("--csv and --png name one file and work for a single render only; "
                                        "a batch writes its figures with --report");
+
+        if (settings.outFormat == "flac" && settings.format == SampleFormat::float32)
+            return juce::Result::fail ("--out-format flac holds integer samples only; use --format 24 or 16, or "
+                                       "--out-format wav or aiff for float");
 
         settings.inputs = positional;
         return juce::Result::ok();
@@ -249,7 +267,7 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
         return juce::Result::fail ("--jobs and --suffix are for a batch with --out-dir (see --help)");
 
     if (positional.size() < 2)
-        return juce::Result::fail ("missing output file (see --help)");
+        return juce::Result::fail ("missing output file (see --help)" + fileLikeSetting);
 
     if (positional.size() > 2)
         return juce::Result::fail ("unexpected argument '" + positional[2] +
@@ -346,7 +364,8 @@ Options:
                          that range stops it), for comparing at equal loudness
       --csv FILE         write the meters and levels of every block as CSV
       --png FILE         plot gain reduction and short-term loudness as PNG
-      --png-size WxH     size of that image in pixels (default 1200x500)
+      --png-size WxH     size of that image in pixels, 480x240 to 8000x4000
+                         (default 1200x500)
       --png-range DB     the reduction axis runs from 0 to DB dB (default 20),
                          the same for every plot so they compare side by side
       --report FILE      write the results as JSON for scripts (see below)
@@ -365,7 +384,9 @@ every file at the end.
 
 Exit status: 0 when every file rendered, 1 when any failed or the command line
 is wrong (a one-line message on stderr for each problem), 2 for an unknown
-preset name (the message lists the valid ones).
+preset name (the message lists the valid ones). SIGINT (Ctrl-C), SIGTERM and
+SIGHUP stop the render, remove every temporary file, keep the files already
+finished and exit with 128 + the signal (130 for Ctrl-C).
 
 CSV columns (one row per block):
 )") + MeterLog::describeColumns() +

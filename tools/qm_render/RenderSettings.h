@@ -9,6 +9,9 @@ struct RenderSettings
 {
     static constexpr int kDefaultBlockSize = 512;
     static constexpr int kMaxBlockSize = 65536;
+    // The smallest plot whose title, labels and legends still read at their size.
+    static constexpr int kMinPngWidth = 480;
+    static constexpr int kMinPngHeight = 240;
 
     juce::StringArray inputs; // one, or several for a batch
     juce::File output;        // a single render's output
@@ -30,6 +33,7 @@ struct RenderSettings
     bool listPresets = false;
     bool showHelp = false;
     bool showVersion = false;
+    juce::StringArray notes; // about how an option was understood, said once before rendering
 
     bool isBatch() const { return outDir != juce::File(); }
 

@@ -14,16 +14,32 @@ public:
         for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
         {
             const auto* samples = buffer.getReadPointer (channel);
+            const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);
+            peak = std::max ({peak, -(double) range.getStart(), (double) range.getEnd()});
 
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const auto x = (double) samples[i];
-                peak = std::max (peak, std::abs (x));
-                sumOfSquares += x * x;
-            }
+            // Four sums side by side: the additions need not wait for each other.
+            double sums[4] = {};
+            int i = 0;
+
+            for (; i + 4 <= numSamples; i += 4)
+                for (int lane = 0; lane < 4; ++lane)
+                    sums[lane] += (double) samples[i + lane] * (double) samples[i + lane];
+
+            for (; i < numSamples; ++i)
+                sums[0] += (double) samples[i] * (double) samples[i];
+
+            sumOfSquares += (sums[0] + sums[1]) + (sums[2] + sums[3]);
         }
 
         count += (juce::int64) numSamples * buffer.getNumChannels();
+    }
+
+    /** Adds the levels of more samples measured apart (a block's, to the whole file's). */
+    void add (const SignalLevels& other)
+    {
+        peak = std::max (peak, other.peak);
+        sumOfSquares += other.sumOfSquares;
+        count += other.count;
     }
 
     double peakDb() const { return toDb (peak); }

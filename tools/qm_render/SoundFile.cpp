@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -102,6 +103,52 @@ namespace
         return {};
     }
 
+    /** Where a WAV written to a pipe says how long it is: a streaming writer cannot go back to fill in
+        its sizes and leaves 0xFFFFFFFF or 0, and its audio runs to the end of the file. */
+    struct StreamedWav
+    {
+        juce::int64 fileLength = 0;
+        juce::int64 dataSizeAt = 0; // offset of the data chunk's size field
+        juce::int64 dataBytes = 0;  // what the file holds after it
+        juce::uint32 written = 0;   // the size the header gives
+    };
+
+    bool findStreamedWav (const juce::File& source, StreamedWav& found)
+    {
+        juce::FileInputStream in (source);
+        char riff[4] = {}, wave[4] = {};
+
+        if (! in.openedOk() || in.read (riff, 4) != 4)
+            return false;
+
+        in.readInt();
+
+        if (in.read (wave, 4) != 4 || std::memcmp (riff, "RIFF", 4) != 0 || std::memcmp (wave, "WAVE", 4) != 0)
+            return false;
+
+        found.fileLength = in.getTotalLength();
+
+        while (in.getPosition() + 8 <= found.fileLength)
+        {
+            char id[4] = {};
+            in.read (id, 4);
+            const auto size = (juce::uint32) in.readInt();
+
+            if (std::memcmp (id, "data", 4) == 0)
+            {
+                found.dataSizeAt = in.getPosition() - 4;
+                found.dataBytes = found.fileLength - in.getPosition();
+                found.written = size;
+                return (size == 0xffffffffu || size == 0u) && found.dataBytes > 0;
+            }
+
+            if (size == 0xffffffffu || ! in.setPosition (in.getPosition() + size + (size & 1u)))
+                return false;
+        }
+
+        return false;
+    }
+
     /** The MP3 decoder prints its probing notes on stderr; while a file is opened they go nowhere,
         so an error stays one line. Opens are serialised for that, which costs nothing next to a render. */
     SNDFILE* openQuietly (const juce::File& source, SF_INFO& info)
@@ -134,6 +181,72 @@ namespace
 } // namespace
 
 //==============================================================================
+/** The file as libsndfile should see it: the bytes on disk with a few 32-bit little-endian header
+    fields replaced, so a streamed WAV's sizes say what the file holds. */
+class SoundFileReader::PatchedSource
+{
+public:
+    PatchedSource (const juce::File& source, juce::int64 lengthToUse) :
+        fd (::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC)), length (lengthToUse)
+    {
+    }
+
+    ~PatchedSource()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    PatchedSource (const PatchedSource&) = delete;
+    PatchedSource& operator= (const PatchedSource&) = delete;
+
+    bool isOpen() const noexcept { return fd >= 0; }
+
+    void patch (juce::int64 offset, juce::uint32 value) { patches.push_back ({offset, value}); }
+
+    SF_VIRTUAL_IO callbacks() const
+    {
+        SF_VIRTUAL_IO io{};
+        io.get_filelen = [] (void* user) -> sf_count_t { return self (user).length; };
+        io.seek = [] (sf_count_t offset, int whence, void* user) -> sf_count_t
+        {
+            auto& s = self (user);
+            s.position = whence == SEEK_SET ? offset : whence == SEEK_CUR ? s.position + offset : s.length + offset;
+            return s.position;
+        };
+        io.read = [] (void* buffer, sf_count_t count, void* user) -> sf_count_t
+        { return self (user).read (static_cast<unsigned char*> (buffer), count); };
+        io.write = [] (const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+        io.tell = [] (void* user) -> sf_count_t { return self (user).position; };
+        return io;
+    }
+
+private:
+    static PatchedSource& self (void* user) { return *static_cast<PatchedSource*> (user); }
+
+    sf_count_t read (unsigned char* buffer, sf_count_t count)
+    {
+        const auto got = ::pread (fd, buffer, (size_t) count, (off_t) position);
+
+        if (got <= 0)
+            return 0;
+
+        for (const auto& [offset, value] : patches)
+            for (juce::int64 byte = 0; byte < 4; ++byte)
+                if (offset + byte >= position && offset + byte < position + got)
+                    buffer[offset + byte - position] = (unsigned char) (value >> (8 * byte));
+
+        position += got;
+        return got;
+    }
+
+    int fd;
+    juce::int64 length;
+    juce::int64 position = 0;
+    std::vector<std::pair<juce::int64, juce::uint32>> patches;
+};
+
+//==============================================================================
 std::mutex& SoundFileReader::stderrLock()
 {
     static std::mutex lock;
@@ -148,8 +261,34 @@ SoundFileReader::~SoundFileReader()
 
 std::unique_ptr<SoundFileReader> SoundFileReader::open (const juce::File& source, juce::String& error)
 {
+    std::unique_ptr<SoundFileReader> reader (new SoundFileReader());
     SF_INFO info{};
-    auto* handle = openQuietly (source, info);
+    SNDFILE* handle = nullptr;
+
+    if (StreamedWav streamed; findStreamedWav (source, streamed))
+    {
+        // Sizes past 4 GiB do not fit the fields; such a stream is read as far as they reach.
+        constexpr juce::int64 kLargest = 0xfffffffeLL;
+        reader->source = std::make_unique<PatchedSource> (source, streamed.fileLength);
+        reader->source->patch (4, (juce::uint32) std::min (kLargest, streamed.fileLength - 8));
+        reader->source->patch (streamed.dataSizeAt, (juce::uint32) std::min (kLargest, streamed.dataBytes));
+
+        if (reader->source->isOpen())
+        {
+            auto io = reader->source->callbacks();
+            handle = sf_open_virtual (&io, SFM_READ, &info, reader->source.get());
+        }
+
+        if (handle != nullptr)
+            reader->readingNote = "a streamed WAV: its header gives " +
+                                  juce::String (streamed.written == 0 ? "0" : "0xFFFFFFFF") +
+                                  " as the length, so the audio is read to the end of the file (" +
+                                  juce::String ((juce::int64) info.frames) + " samples)";
+    }
+    else
+    {
+        handle = openQuietly (source, info);
+    }
 
     if (handle == nullptr)
     {
@@ -167,7 +306,6 @@ std::unique_ptr<SoundFileReader> SoundFileReader::open (const juce::File& source
         return nullptr;
     }
 
-    std::unique_ptr<SoundFileReader> reader (new SoundFileReader());
     reader->file = handle;
     reader->channels = info.channels;
     reader->rate = (double) info.samplerate;
@@ -209,8 +347,10 @@ juce::Result SoundFileReader::read (juce::AudioBuffer<float>& buffer, int numSam
         const auto at = position + std::max<sf_count_t> (got, 0);
         const juce::String reason = sf_error (file) != SF_ERR_NO_ERROR ? juce::String (sf_strerror (file))
                                                                        : juce::String ("the file ends early");
-        return juce::Result::fail ("damaged or truncated at sample " + juce::String (at) + " of " +
-                                   juce::String (length) + " (" + reason + ")");
+        return juce::Result::fail (
+            "damaged or truncated at sample " + juce::String (at) +
+            (lengthIsKnown() ? " of " + juce::String (length) : juce::String (", of a length the file does not give")) +
+            " (" + reason + ")");
     }
 
     for (int channel = 0; channel < channels; ++channel)
@@ -228,6 +368,8 @@ juce::Result SoundFileReader::read (juce::AudioBuffer<float>& buffer, int numSam
     position += numSamples;
     return juce::Result::ok();
 }
+
+bool SoundFileReader::lengthIsKnown() const noexcept { return length >= 0 && length != SF_COUNT_MAX; }
 
 bool SoundFileReader::rewind()
 {

@@ -29,7 +29,14 @@ public:
 
     int numChannels() const noexcept { return channels; }
     double sampleRate() const noexcept { return rate; }
+
+    /** Frames in the file. A stream cut before its end (an Ogg without its last page) has no known
+        length: reading it fails where it ends, and no length is claimed. */
     juce::int64 lengthInSamples() const noexcept { return length; }
+    bool lengthIsKnown() const noexcept;
+
+    /** Something the user should know about how the file was read, or empty. */
+    const juce::String& note() const noexcept { return readingNote; }
 
     /** "FLAC, 24-bit", "Ogg Vorbis", "WAV, 32-bit float". */
     juce::String describe() const;
@@ -45,9 +52,13 @@ public:
     static std::mutex& stderrLock();
 
 private:
+    class PatchedSource;
+
     SoundFileReader() = default;
 
+    std::unique_ptr<PatchedSource> source; // outlives file, which reads through it
     sf_private_tag* file = nullptr;
+    juce::String readingNote;
     int channels = 0;
     double rate = 0.0;
     juce::int64 length = 0;

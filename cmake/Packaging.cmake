@@ -63,7 +63,9 @@ install(FILES "${CMAKE_BINARY_DIR}/packaging/${QM_PACKAGE_NAME}.1.gz" "${CMAKE_B
 install(FILES "${PROJECT_SOURCE_DIR}/docs/manual.md" "${PROJECT_SOURCE_DIR}/docs/renderer.md"
         DESTINATION share/doc/${QM_PACKAGE_NAME}
         COMPONENT doc)
-install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/images" DESTINATION share/doc/${QM_PACKAGE_NAME} COMPONENT doc)
+# The pictures the manual and the renderer's reference show (the web page's is the README's alone).
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/images" DESTINATION share/doc/${QM_PACKAGE_NAME} COMPONENT doc
+        PATTERN "web-page.png" EXCLUDE)
 
 # Strip on request (`cmake --install --strip`, CPack): the bundles are installed as folders,
 # which CMake's own stripping of installed targets does not reach.

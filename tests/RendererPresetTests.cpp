@@ -55,6 +55,10 @@ namespace
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
                 settings[ranged->paramID] = (ranged->getCurrentValueAsText() + " " + ranged->getLabel()).trim();
 
+        // The report names the release "auto" while auto release sets it.
+        if (settings["auto"] == "On")
+            settings["rel"] = "auto";
+
         return settings;
     }
 

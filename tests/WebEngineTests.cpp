@@ -93,11 +93,9 @@ TEST (WebEngine, GivesTheProcessorsSamplesBitForBit)
 
             EXPECT_EQ (differing, 0);
 
-            // The cases compress (or, bypassed, report nothing), so equal samples mean something.
-            if (v[0] > 0.5f)
-                EXPECT_EQ (largestReduction, 0.0f);
-            else
-                EXPECT_GT (largestReduction, 3.0f);
+            // Every case compresses (bypassed, the detector still runs while the fade holds the
+            // dry signal), so equal samples mean something.
+            EXPECT_GT (largestReduction, 3.0f);
         }
     }
 }

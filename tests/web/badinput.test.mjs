@@ -4,25 +4,17 @@
 //
 //   node badinput.test.mjs WEB_DIR
 
-import { test, after, before } from "node:test";
+import { test, before } from "node:test";
 import { readFileSync } from "node:fs";
 import assert from "node:assert/strict";
-import { chooseFile, launch, makeWav, openPage, parseWav, renderDownload, serve, settledMessage } from "./harness.mjs";
+import { browserSession, chooseFile, makeWav, parseWav, renderDownload, settledMessage } from "./harness.mjs";
 
 const [webDir] = process.argv.slice(2);
-let server;
-let browser;
+const session = browserSession(webDir);
 let page;
 
 before(async () => {
-    server = await serve(webDir);
-    browser = await launch();
-    page = await openPage(browser, server.url);
-});
-
-after(async () => {
-    await browser?.close();
-    server?.close();
+    page = await session.open();
 });
 
 const refused = [

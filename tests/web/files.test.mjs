@@ -5,12 +5,12 @@
 //
 //   node files.test.mjs WEB_DIR QM_RENDER
 
-import { test, after, before } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chooseFile, compareWithRenderer, launch, makeWav, openPage, parseWav, renderDownload, serve, setControls, settledMessage } from "./harness.mjs";
+import { browserSession, chooseFile, compareWithRenderer, makeWav, parseWav, renderDownload, setControls, settledMessage } from "./harness.mjs";
 
 const [webDir, qmRender] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), "qm-web-files-"));
@@ -29,26 +29,14 @@ const cases = [
     { name: "tremolo-44k1.ogg", bytes: readFileSync(new URL("fixtures/tremolo-44k1.ogg", import.meta.url)), rate: 44100, channels: 2, loaded: /44\.1 kHz, stereo, 0:02\.$/, exact: false },
 ];
 
-let server;
-let browser;
-
-before(async () => {
-    server = await serve(webDir);
-    browser = await launch();
-});
-
-after(async () => {
-    await browser?.close();
-    server?.close();
-    rmSync(scratch, { recursive: true, force: true });
-});
+const session = browserSession(webDir, () => rmSync(scratch, { recursive: true, force: true }));
 
 for (const { name, bytes, rate, channels, loaded, exact } of cases) {
     test(`${name} given to the file input renders${exact ? " to qm_render's samples" : ""}`, async () => {
         const input = join(scratch, name);
         writeFileSync(input, bytes);
 
-        const page = await openPage(browser, server.url);
+        const page = await session.open();
         await chooseFile(page, name, bytes, `audio/${name.split(".").pop()}`);
         const message = await settledMessage(page);
         assert.equal(message.kind, "ok", message.text);

@@ -2,6 +2,7 @@
 // from any static server, so a plain one is the honest test), Debian's chromium headless driven
 // by playwright-core, and a page that records console errors and uncaught exceptions.
 
+import { after } from "node:test";
 import { createServer } from "node:http";
 import { readFile, stat } from "node:fs/promises";
 import { readFileSync } from "node:fs";
@@ -221,4 +222,30 @@ export function compareWithRenderer(qmRender, input, output, cli, got) {
             loudest = Math.max(loudest, Math.abs(b));
         }
     return { differing, largest, loudest, samples: got.frames * got.channels.length };
+}
+
+/** The static server and the browser of one test file, started by its first page and closed
+    after its tests (then `onClose` runs). `open` opens the page in a new tab. */
+export function browserSession(webDir, onClose = () => {}) {
+    let started = null;
+    const start = () => (started ??= (async () => {
+        const server = await serve(webDir);
+        return { server, browser: await launch() };
+    })());
+
+    after(async () => {
+        if (started) {
+            const { server, browser } = await started;
+            await browser.close();
+            server.close();
+        }
+        onClose();
+    });
+
+    return {
+        open: async (viewport) => {
+            const { server, browser } = await start();
+            return openPage(browser, server.url, viewport);
+        },
+    };
 }

@@ -4,23 +4,12 @@
 //
 //   node page.test.mjs WEB_DIR
 
-import { test, after, before } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, serve, setControls } from "./harness.mjs";
+import { browserSession, setControls } from "./harness.mjs";
 
 const [webDir] = process.argv.slice(2);
-let server;
-let browser;
-
-before(async () => {
-    server = await serve(webDir);
-    browser = await launch();
-});
-
-after(async () => {
-    await browser?.close();
-    server?.close();
-});
+const session = browserSession(webDir);
 
 const knobText = (page, id) => page.inputValue(`#${id}-value`);
 const meterDb = async (page) => Number(await page.getAttribute("#gain-reduction", "data-db"));
@@ -30,7 +19,7 @@ const pointerAngle = async (page, id) => {
 };
 
 test("the page loads the demo clip with no console error, at the plug-in's defaults", async () => {
-    const page = await openPage(browser, server.url);
+    const page = await session.open();
     assert.match(await page.textContent("#message"), /demo-clip\.wav.*48 kHz, stereo, 0:06/);
     assert.equal(await page.isEnabled("#play"), true);
     assert.equal(await page.isEnabled("#render"), true);
@@ -54,7 +43,7 @@ test("the page loads the demo clip with no console error, at the plug-in's defau
 });
 
 test("knobs keep the plug-in's ranges, intervals and skew; AUTO greys Release", async () => {
-    const page = await openPage(browser, server.url);
+    const page = await session.open();
     assert.equal(await page.getAttribute('.knob[data-id="rel"]', "class"), "knob off");
     assert.equal(await page.isDisabled("#rel-value"), true);
     await page.click("#auto");
@@ -97,7 +86,7 @@ test("knobs keep the plug-in's ranges, intervals and skew; AUTO greys Release", 
 });
 
 test("playing the demo clip: a lowered threshold moves the gain-reduction meter, Bypass returns it to rest", async () => {
-    const page = await openPage(browser, server.url);
+    const page = await session.open();
     await page.click("#play");
     await page.waitForFunction(() => parseFloat(document.getElementById("in-db").value) > -40, null, { timeout: 10000 });
     await page.waitForTimeout(1000);
@@ -122,7 +111,7 @@ test("playing the demo clip: a lowered threshold moves the gain-reduction meter,
 });
 
 test("Selective lights the band meters; the loudness-matched A/B lifts the compressed signal", async () => {
-    const page = await openPage(browser, server.url);
+    const page = await session.open();
     await setControls(page, { mode: 1, thr: -30 });
     assert.equal(await page.$eval("#bands", (b) => b.classList.contains("off")), false);
     await page.click("#match");
@@ -136,7 +125,7 @@ test("Selective lights the band meters; the loudness-matched A/B lifts the compr
 
 test("desktop and phone widths: nothing runs off the side", async () => {
     for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 844 }]) {
-        const page = await openPage(browser, server.url, viewport);
+        const page = await session.open(viewport);
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
         assert.ok(overflow <= 0, `${viewport.width} px wide: ${overflow} px run off the side`);
         for (const id of ["play", "render", "bypass", "thr-value", "mode"]) {

@@ -10,12 +10,12 @@
 //
 //   node renderer.test.mjs WEB_DIR QM_RENDER DEMO_CLIP
 
-import { test, after, before } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { compareWithRenderer, launch, openPage, parseWav, renderDownload, serve, setControls } from "./harness.mjs";
+import { browserSession, compareWithRenderer, parseWav, renderDownload, setControls } from "./harness.mjs";
 
 const [webDir, qmRender, demoClip] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), "qm-web-render-"));
@@ -28,23 +28,11 @@ const cases = [
     { mode: "Vari-Mu", exact: true, page: { mode: 2, thr: -18.5, ratio: 0, att: 30, auto: 0, rel: 0.6, makeup: 6.5, mix: 50 }, cli: ["mode=Vari-Mu", "thr=-18.5", "ratio=2:1", "att=30", "auto=off", "rel=0.6", "makeup=6.5", "mix=50"] },
 ];
 
-let server;
-let browser;
-
-before(async () => {
-    server = await serve(webDir);
-    browser = await launch();
-});
-
-after(async () => {
-    await browser?.close();
-    server?.close();
-    rmSync(scratch, { recursive: true, force: true });
-});
+const session = browserSession(webDir, () => rmSync(scratch, { recursive: true, force: true }));
 
 for (const { mode, exact, page: settings, cli } of cases) {
     test(`the page's render of the demo clip is qm_render's, ${mode}`, async () => {
-        const page = await openPage(browser, server.url);
+        const page = await session.open();
         await setControls(page, settings);
         const got = parseWav(await renderDownload(page, "float"));
         await page.context().close();

@@ -86,7 +86,10 @@ namespace
     }
 } // namespace
 
-BENCHMARK (engineBenchmark)->ArgNames ({"mode", "wide"})->ArgsProduct ({{0, 1, 2}, {0, 1}})->Unit (benchmark::kMillisecond);
+BENCHMARK (engineBenchmark)
+    ->ArgNames ({"mode", "wide"})
+    ->ArgsProduct ({{0, 1, 2}, {0, 1}})
+    ->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {

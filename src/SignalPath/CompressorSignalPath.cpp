@@ -135,7 +135,7 @@ void CompressorSignalPath::process (float* const* channels,
     {
         processSelective (channels, numChannels, numSamples, params);
     }
-    else if (params.scHpfHz > 21.0f)
+    else if (params.scHpfHz > kSideChainFilterOnAboveHz)
     {
         processClassicFiltered (channels, numChannels, numSamples, params);
     }
@@ -383,7 +383,7 @@ void CompressorSignalPath::processClassicWith (float* const* channels,
         const int lanes = wholeVectors<Lanes> (count);
 
         for (int j = 0; j < count; ++j)
-            b.level[j] = framePeak (channels, numChannels, start + j) + 1.0e-9f;
+            b.level[j] = framePeak (channels, numChannels, start + j) + kPeakFloor;
 
         const float lastPeak = b.level[count - 1];
 
@@ -457,7 +457,7 @@ void CompressorSignalPath::processClassicFiltered (float* const* channels,
     for (int i = 0; i < numSamples; ++i)
     {
         const float peak = feedbackPeak (numChannels, true);
-        const float target = peak + 1.0e-9f <= quietLimit ? 0.0f : computer.targetDb (peak);
+        const float target = peak + kPeakFloor <= quietLimit ? 0.0f : computer.targetDb (peak);
         const float reduction = envelope.process (target, c.feedbackTiming);
         quietLimit = computer.quietLimit (reduction, autoRelease);
         const float makeup = makeupGainSmoothed.process (c.makeupTarget, c.smoothing);
@@ -517,7 +517,7 @@ void CompressorSignalPath::processSelectiveWith (float* const* channels,
 
     const FeedbackGainComputer computer{params.threshold, params.ratio};
     const auto& c = coefficients;
-    const bool filtered = params.scHpfHz > 21.0f;
+    const bool filtered = params.scHpfHz > kSideChainFilterOnAboveHz;
     float quietLimit = computer.quietLimit (envelope.grEnvelope, autoRelease);
     const auto step = [&] (GainEnvelope& e, float target)
     { return EnvelopeStep<autoRelease>::process (e, target, c.feedbackTiming); };
@@ -556,7 +556,7 @@ void CompressorSignalPath::processSelectiveWith (float* const* channels,
     // whether the frame passed it.
     auto stepFrame = [&] (int start, int frame, float peak)
     {
-        const bool passes = peak + 1.0e-9f <= quietLimit;
+        const bool passes = peak + kPeakFloor <= quietLimit;
         const float reduction = step (envelope, passes ? 0.0f : computer.targetDb (peak));
         quietLimit = computer.quietLimit (reduction, autoRelease);
 
@@ -604,7 +604,7 @@ void CompressorSignalPath::processSelectiveWith (float* const* channels,
             {
                 const float peak = feedbackPeak (numChannels, filtered);
 
-                if (peak + 1.0e-9f <= quietLimit)
+                if (peak + kPeakFloor <= quietLimit)
                 {
                     envelope = ahead[k];
                     quietLimit = aheadLimit;
@@ -660,7 +660,7 @@ void CompressorSignalPath::processVariMuWith (float* const* channels,
     // Feed-forward: only the mean square and the envelope are recursive, so the logarithm, the
     // gain law and the power of ten run in bulk around them. The mean square of the next chunk is
     // taken in the same loop as the envelope of this one, so the two recursions overlap.
-    const bool filtered = params.scHpfHz > 21.0f;
+    const bool filtered = params.scHpfHz > kSideChainFilterOnAboveHz;
     const float slope = 1.0f - 1.0f / params.ratio;
     const float threshold = params.threshold;
     const auto timing = coefficients.variMuTiming;
@@ -687,7 +687,7 @@ void CompressorSignalPath::processVariMuWith (float* const* channels,
         }
 
         ms = ms * averaging + (1.0f - averaging) * peak * peak;
-        return ms + 1.0e-12f;
+        return ms + kMeanSquareFloor;
     };
 
     auto gainLaw = [slope, threshold] (Lanes& meanSquareLevel) noexcept

@@ -7,6 +7,9 @@
 #include "SelectiveBandStage.h"
 #include "WideVectors.h"
 
+/** The side-chain filter runs for settings above this; at the 20 Hz default it is off. */
+constexpr float kSideChainFilterOnAboveHz = 21.0f;
+
 /** The ten parameter values one block is processed with, read once at the block start. */
 struct ParameterSnapshot
 {
@@ -168,9 +171,9 @@ private:
         block's detector continues from. */
     struct LastInput
     {
-        float peak = 1.0e-9f;   // peak + 1e-9
-        float overDb = 0.0f;    // 20 log10 (peak + 1e-9) - threshold
-        float threshold = 0.0f; // the threshold overDb was taken against
+        float peak = kPeakFloor; // peak + kPeakFloor
+        float overDb = 0.0f;     // 20 log10 (peak + kPeakFloor) - threshold
+        float threshold = 0.0f;  // the threshold overDb was taken against
         float samples[kMaxChannels]{};
         int numChannels = 0;
         bool valid = false;

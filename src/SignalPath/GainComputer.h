@@ -5,6 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
+/** Added to a detected peak before its logarithm, so silence reads as -180 dB, not minus infinity. */
+constexpr float kPeakFloor = 1.0e-9f;
+
+/** The same for a mean square: -120 dB. */
+constexpr float kMeanSquareFloor = 1.0e-12f;
+
 /** Feedback law of Classic and Selective: (ratio - 1) times the overshoot, 3 dB soft knee.
     In the closed loop this settles at the static slope 1 / ratio. */
 struct FeedbackGainComputer
@@ -15,7 +21,7 @@ struct FeedbackGainComputer
     /** Target gain reduction in dB (0 or positive) for the detected peak. */
     inline float targetDb (float peak) const noexcept
     {
-        const float over = 20.0f * std::log10 (peak + 1.0e-9f) - threshold;
+        const float over = 20.0f * std::log10 (peak + kPeakFloor) - threshold;
         return kneeDb (over);
     }
 
@@ -64,7 +70,7 @@ struct VariMuGainComputer
 
     inline float targetDb (float meanSquare) const noexcept
     {
-        const float over = 10.0f * std::log10 (meanSquare + 1.0e-12f) + 3.0f - threshold;
+        const float over = 10.0f * std::log10 (meanSquare + kMeanSquareFloor) + 3.0f - threshold;
         return ceilingDb (kneeDb (over));
     }
 

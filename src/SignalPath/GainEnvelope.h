@@ -16,8 +16,8 @@ struct EnvelopeTiming
     of the slow one and then follows it, so long compression recovers slowly. */
 struct GainEnvelope
 {
-    float grEnvelope = 0.0f;     // F
-    float grSlowEnvelope = 0.0f; // S
+    float grEnvelope = 0.0f;     // the reduction applied (the fast envelope), dB
+    float grSlowEnvelope = 0.0f; // the slow envelope auto release recovers along, dB
 
     inline float process (float target, const EnvelopeTiming& timing) noexcept
     {

@@ -46,7 +46,7 @@ public:
         can be worked out ahead, and applying them, which also raises the meters. */
     struct FrameGains
     {
-        bool reduces = false; // F above 0.01 dB
+        bool reduces = false; // the reduction (the fast envelope) above 0.01 dB
         float widest = 0.0f;  // the gain of the least reduced band
         float reductionDb[kNumBands];
         double dip[kNumBands]; // 1 - gain / widest

@@ -1,5 +1,7 @@
 // The renderer never destroys a file: signals, streamed and cut inputs, run on the built qm_render.
 
+#include "SoundFileFixtures.h"
+
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 #include <sndfile.h>
@@ -22,36 +24,7 @@ namespace
     constexpr auto kRender = QM_TEST_BINARY_DIR "/tools/qm_render";
     constexpr int kSampleRate = 48000;
 
-    /** Interleaved left-justified 32-bit samples, written in the given libsndfile format. */
-    bool writeSound (const juce::File& file, int format, int channels, const std::vector<int>& samples)
-    {
-        SF_INFO info{};
-        info.samplerate = kSampleRate;
-        info.channels = channels;
-        info.format = format;
-        auto* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
-
-        if (handle == nullptr)
-            return false;
-
-        const auto frames = (sf_count_t) samples.size() / channels;
-        const auto written = sf_writef_int (handle, samples.data(), frames);
-        return sf_close (handle) == 0 && written == frames;
-    }
-
-    std::vector<int> readSamples (const juce::File& file)
-    {
-        SF_INFO info{};
-        auto* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
-
-        if (handle == nullptr)
-            return {};
-
-        std::vector<int> samples ((size_t) (info.frames * info.channels));
-        sf_readf_int (handle, samples.data(), info.frames);
-        sf_close (handle);
-        return samples;
-    }
+    using namespace SoundFileFixtures;
 
     /** A stereo sine pair at 24 bits, loud enough for the compressor to work on. */
     std::vector<int> sineSamples (int frames, int seed = 0)
@@ -269,7 +242,7 @@ namespace
         interruptWhen (process, [&] { return finished.existsAsFile() && countHidden (outDir) >= 2; });
 
         EXPECT_EQ (namesIn (outDir), juce::StringArray ({"short.wav"}));
-        EXPECT_EQ (readSamples (finished).size(), (size_t) 2 * kSampleRate) << "the finished output was touched";
+        EXPECT_EQ (readSound (finished).samples.size(), (size_t) 2 * kSampleRate) << "the finished output was touched";
         EXPECT_FALSE (report.exists());
 
         const auto errors = stdErr.loadFileAsString();
@@ -373,7 +346,7 @@ namespace
         const auto errors = folder.getChildFile ("stderr.txt").loadFileAsString();
         ASSERT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 0) << errors;
 
-        const auto rendered = readSamples (output);
+        const auto rendered = readSound (output).samples;
         ASSERT_EQ (rendered.size(), samples.size());
         EXPECT_TRUE (rendered == samples) << "the samples differ from the input's";
 

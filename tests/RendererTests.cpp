@@ -1,5 +1,7 @@
 // Drives the built qm_render tool as a child process on small files written here.
 
+#include "SoundFileFixtures.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -749,58 +751,7 @@ namespace
 // Files in the formats libsndfile reads, made here so every fixture is small and known.
 namespace
 {
-    struct SoundData
-    {
-        int channels = 0, sampleRate = 0, format = 0;
-        std::vector<int> samples; // interleaved, left-justified 32-bit as libsndfile hands them over
-    };
-
-    /** Writes interleaved samples (left-justified 32-bit integers) in the given libsndfile format. */
-    bool writeSound (const juce::File& file, int format, int channels, const std::vector<int>& samples)
-    {
-        SF_INFO info{};
-        info.samplerate = (int) kSampleRate;
-        info.channels = channels;
-        info.format = format;
-        auto* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
-
-        if (handle == nullptr)
-            return false;
-
-        const auto frames = (sf_count_t) samples.size() / channels;
-        const auto written = sf_writef_int (handle, samples.data(), frames);
-        return sf_close (handle) == 0 && written == frames;
-    }
-
-    bool writeSound (const juce::File& file, int format, const juce::AudioBuffer<float>& buffer)
-    {
-        std::vector<int> samples;
-
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-                samples.push_back ((int) std::lround (
-                    juce::jlimit (-1.0, 0.9999999, (double) buffer.getSample (channel, i)) * 2147483648.0));
-
-        return writeSound (file, format, buffer.getNumChannels(), samples);
-    }
-
-    SoundData readSound (const juce::File& file)
-    {
-        SoundData data;
-        SF_INFO info{};
-        auto* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
-
-        if (handle == nullptr)
-            return data;
-
-        data.channels = info.channels;
-        data.sampleRate = info.samplerate;
-        data.format = info.format;
-        data.samples.resize ((size_t) (info.frames * info.channels));
-        sf_readf_int (handle, data.samples.data(), info.frames);
-        sf_close (handle);
-        return data;
-    }
+    using namespace SoundFileFixtures;
 
     /** Random samples that use every bit of the given depth, the hardest case for a round trip. */
     std::vector<int> randomSamples (int channels, int frames, int bits, int seed)

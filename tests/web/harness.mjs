@@ -10,6 +10,9 @@ import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { extname, join, normalize } from "node:path";
 import { createRequire } from "node:module";
+import { parseWav } from "../../web/test/wav.mjs";
+
+export { parseWav };
 
 export const kChromium = process.env.QM_CHROMIUM ?? "/usr/bin/chromium";
 export const kSkip = 77; // CTest's SKIP_RETURN_CODE for these tests
@@ -130,43 +133,6 @@ export async function settledMessage(page) {
 }
 
 /** A WAV file's format and its samples as planar Float32Arrays (16/24-bit PCM or 32-bit float). */
-export function parseWav(bytes) {
-    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    const tag = (at) => String.fromCharCode(...bytes.subarray(at, at + 4));
-    if (tag(0) !== "RIFF" || tag(8) !== "WAVE")
-        throw new Error("not a WAV file");
-    let fmt = null;
-    for (let at = 12; at + 8 <= bytes.length; ) {
-        const size = view.getUint32(at + 4, true);
-        if (tag(at) === "fmt ") {
-            fmt = {
-                code: view.getUint16(at + 8, true),
-                channels: view.getUint16(at + 10, true),
-                sampleRate: view.getUint32(at + 12, true),
-                bits: view.getUint16(at + 22, true),
-            };
-        } else if (tag(at) === "data") {
-            const bytesPerSample = fmt.bits / 8;
-            const frames = Math.floor(size / (bytesPerSample * fmt.channels));
-            const channels = Array.from({ length: fmt.channels }, () => new Float32Array(frames));
-            const isFloat = fmt.code === 3 || (fmt.code === 0xfffe && fmt.bits === 32);
-            let p = at + 8;
-            for (let i = 0; i < frames; ++i)
-                for (let c = 0; c < fmt.channels; ++c, p += bytesPerSample) {
-                    if (isFloat)
-                        channels[c][i] = view.getFloat32(p, true);
-                    else if (fmt.bits === 16)
-                        channels[c][i] = view.getInt16(p, true) / 32768;
-                    else
-                        channels[c][i] = ((view.getUint8(p) | (view.getUint8(p + 1) << 8) | (view.getInt8(p + 2) << 16)) / 8388608);
-                }
-            return { ...fmt, isFloat, frames, channels };
-        }
-        at += 8 + size + (size & 1);
-    }
-    throw new Error("WAV without data");
-}
-
 /** A 16-bit (or 8-bit) PCM WAV file of `frames` frames; `sample(c, i)` gives values in -1..1. */
 export function makeWav({ sampleRate, channels, frames, bits = 16, sample = () => 0 }) {
     const bytesPerSample = bits / 8;

@@ -8,6 +8,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { parseWav } from "../test/wav.mjs";
 
 const args = process.argv.slice(2).filter((a) => !a.startsWith("--"));
 const runs = Number((process.argv.find((a) => a.startsWith("--runs=")) ?? "--runs=5").slice(7));
@@ -18,32 +19,14 @@ if (!demoPath) {
     process.exit(2);
 }
 
-/** Interleaved stereo floats of a 16/24-bit PCM WAV (the demo clip's kinds), looped to `seconds`. */
+/** Interleaved stereo floats of a WAV file (a mono one on both sides), looped to `seconds`. */
 function loopedMaterial(path, seconds, rate) {
-    const bytes = readFileSync(path);
-    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    let format = null, data = null;
-
-    for (let at = 12; at + 8 <= bytes.length;) {
-        const id = bytes.toString("latin1", at, at + 4);
-        const size = view.getUint32(at + 4, true);
-        if (id === "fmt ")
-            format = { channels: view.getUint16(at + 10, true), bits: view.getUint16(at + 22, true) };
-        else if (id === "data")
-            data = { at: at + 8, size };
-        at += 8 + size + (size & 1);
-    }
-
-    const step = format.bits / 8;
-    const frames = Math.floor(data.size / (step * format.channels));
+    const { channels, frames } = parseWav(readFileSync(path));
     const clip = new Float32Array(frames * 2);
 
     for (let i = 0; i < frames; ++i)
-        for (let ch = 0; ch < 2; ++ch) {
-            const p = data.at + (i * format.channels + Math.min(ch, format.channels - 1)) * step;
-            clip[2 * i + ch] = format.bits === 16 ? view.getInt16(p, true) / 32768
-                : ((view.getInt8(p + 2) << 16) | (bytes[p + 1] << 8) | bytes[p]) / 8388608;
-        }
+        for (let ch = 0; ch < 2; ++ch)
+            clip[2 * i + ch] = channels[Math.min(ch, channels.length - 1)][i];
 
     const out = new Float32Array(seconds * rate * 2);
     for (let i = 0; i < out.length; ++i)

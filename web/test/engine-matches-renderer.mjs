@@ -8,6 +8,7 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
+import { parseWav } from "./wav.mjs";
 
 const [wasmPath, renderer, inputPath, scratch] = process.argv.slice(2);
 
@@ -16,68 +17,10 @@ if (!scratch) {
     process.exit(2);
 }
 
-/** The planar float samples and rate of a PCM (16, 24, 32-bit) or 32-bit float WAV, read as
-    libsndfile reads them: integers over 2^(bits-1). */
+/** The planar samples and rate of a WAV file, as libsndfile reads it. */
 function readWav(path) {
-    const bytes = readFileSync(path);
-    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    const tag = (at) => bytes.toString("latin1", at, at + 4);
-
-    if (tag(0) !== "RIFF" || tag(8) !== "WAVE")
-        throw new Error(`${path}: not a WAV file`);
-
-    let format = null;
-    let data = null;
-
-    for (let at = 12; at + 8 <= bytes.length;) {
-        const id = tag(at);
-        const size = view.getUint32(at + 4, true);
-
-        if (id === "fmt ") {
-            let code = view.getUint16(at + 8, true);
-            if (code === 0xfffe) // WAVE_FORMAT_EXTENSIBLE: the sub-format's first two bytes
-                code = view.getUint16(at + 8 + 24, true);
-            format = {
-                code,
-                channels: view.getUint16(at + 10, true),
-                rate: view.getUint32(at + 12, true),
-                bits: view.getUint16(at + 22, true),
-            };
-        } else if (id === "data") {
-            data = { at: at + 8, size: Math.min(size, bytes.length - at - 8) };
-        }
-
-        at += 8 + size + (size & 1);
-    }
-
-    if (!format || !data)
-        throw new Error(`${path}: no fmt or data chunk`);
-
-    const bytesPerSample = format.bits / 8;
-    const frames = Math.floor(data.size / (bytesPerSample * format.channels));
-    const channels = Array.from({ length: format.channels }, () => new Float32Array(frames));
-
-    for (let i = 0; i < frames; ++i) {
-        for (let ch = 0; ch < format.channels; ++ch) {
-            const p = data.at + (i * format.channels + ch) * bytesPerSample;
-            let value;
-
-            if (format.code === 3 && format.bits === 32)
-                value = view.getFloat32(p, true);
-            else if (format.code === 1 && format.bits === 16)
-                value = view.getInt16(p, true) / 32768;
-            else if (format.code === 1 && format.bits === 24)
-                value = ((view.getInt8(p + 2) << 16) | (bytes[p + 1] << 8) | bytes[p]) / 8388608;
-            else if (format.code === 1 && format.bits === 32)
-                value = view.getInt32(p, true) / 2147483648;
-            else
-                throw new Error(`${path}: format ${format.code} with ${format.bits} bits is not read here`);
-
-            channels[ch][i] = value;
-        }
-    }
-
-    return { rate: format.rate, channels };
+    const wav = parseWav(readFileSync(path));
+    return { rate: wav.sampleRate, channels: wav.channels };
 }
 
 /** The engine's exports over a fresh instance of the module. */

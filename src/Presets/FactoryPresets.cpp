@@ -109,8 +109,9 @@ namespace
             return juce::Result::fail ("preset '" + preset.name + "' does not give " + missing.joinIntoString (", "));
 
         for (const auto& setting : preset.settings)
-            if (setting.id == "mode")
-                if (auto* mode = dynamic_cast<juce::AudioParameterChoice*> (parameterWithId (processor, "mode")))
+            if (setting.id == ParameterModel::ID::mode)
+                if (auto* mode = dynamic_cast<juce::AudioParameterChoice*> (
+                        parameterWithId (processor, ParameterModel::ID::mode)))
                     preset.character = mode->choices[juce::roundToInt (setting.value)];
 
         return juce::Result::ok();

@@ -1,7 +1,7 @@
 #include "Processor/BusCompEditor.h"
 
+#include "Parameters/ParameterModel.h"
 #include "Processor/BusCompProcessor.h"
-#include "SignalPath/ParameterReading.h"
 #include "qm/Palette.h"
 
 namespace
@@ -22,7 +22,18 @@ namespace
 
 juce::StringArray BusCompEditor::layout()
 {
-    return {"!bypass", "mode", "thr", "~ratio", "att", "rel", "schpf", "makeup", "mix"};
+    namespace ID = ParameterModel::ID;
+
+    // "!" makes bypass the power button; "~" shows the ratio as a three-way button.
+    return {juce::String ("!") + ID::bypass,
+            ID::mode,
+            ID::threshold,
+            juce::String ("~") + ID::ratio,
+            ID::attack,
+            ID::release,
+            ID::scHpf,
+            ID::makeup,
+            ID::mix};
 }
 
 std::unique_ptr<qm::Editor> BusCompEditor::createGridEditor (BusCompProcessor& p)
@@ -46,13 +57,15 @@ std::unique_ptr<qm::Editor> BusCompEditor::createGridEditor (BusCompProcessor& p
 
 void BusCompEditor::addReleaseControls (qm::Editor& editor, BusCompProcessor& p)
 {
-    editor.addMiniToggle ("rel", "auto", "AUTO");
+    namespace ID = ParameterModel::ID;
 
-    // The release knob only matters while auto release is off.
-    editor.enableRules.push_back ({"rel", [&p] { return p.autoReleaseParam->load() < 0.5f; }, -1});
+    editor.addMiniToggle (ID::release, ID::autoRelease, "AUTO");
+
+    editor.enableRules.push_back (
+        {ID::release, [&p] { return ! ParameterModel::releaseIsInert (p.autoReleaseParam->load()); }, -1});
 
     // Vari-Mu's wide knee makes the ratio a maximum rather than a fixed slope.
-    editor.labelSources.emplace_back ("ratio",
+    editor.labelSources.emplace_back (ParameterModel::ID::ratio,
                                       [&p]
                                       {
                                           const auto variMu = ParameterReading::mode (p.modeParam->load()) ==

@@ -48,20 +48,26 @@ namespace
         return true;
     }
 
-    std::unique_ptr<juce::AudioParameterFloat> floatParameter (
-        const char* id, const char* name, juce::NormalisableRange<float> range, float defaultValue, const char* unit)
+    /** The framework's parameter for one entry of the parameter model. */
+    std::unique_ptr<juce::RangedAudioParameter> createParameter (const ParameterModel::Parameter& p)
     {
-        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{id, 1},
-                                                            name,
-                                                            range,
-                                                            defaultValue,
-                                                            juce::AudioParameterFloatAttributes().withLabel (unit));
-    }
+        const juce::ParameterID id{p.id, 1};
 
-    std::unique_ptr<juce::AudioParameterChoice>
-    choiceParameter (const char* id, const char* name, juce::StringArray choices, int defaultIndex)
-    {
-        return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{id, 1}, name, choices, defaultIndex);
+        if (p.isChoice)
+        {
+            juce::StringArray choices;
+            for (int i = 0; i < p.numChoices; ++i)
+                choices.add (p.choices[(size_t) i]);
+
+            return std::make_unique<juce::AudioParameterChoice> (id, p.name, choices, (int) p.defaultValue);
+        }
+
+        return std::make_unique<juce::AudioParameterFloat> (
+            id,
+            p.name,
+            juce::NormalisableRange<float> (p.start, p.end, p.interval, p.skew),
+            p.defaultValue,
+            juce::AudioParameterFloatAttributes().withLabel (p.unit));
     }
 } // namespace
 
@@ -72,16 +78,17 @@ BusCompProcessor::BusCompProcessor() :
                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
     apvts (*this, nullptr, kStateType, layout())
 {
-    thresholdParam = apvts.getRawParameterValue ("thr");
-    ratioParam = apvts.getRawParameterValue ("ratio");
-    attackParam = apvts.getRawParameterValue ("att");
-    releaseParam = apvts.getRawParameterValue ("rel");
-    autoReleaseParam = apvts.getRawParameterValue ("auto");
-    scHpfParam = apvts.getRawParameterValue ("schpf");
-    makeupParam = apvts.getRawParameterValue ("makeup");
-    mixParam = apvts.getRawParameterValue ("mix");
-    bypassParam = apvts.getRawParameterValue ("bypass");
-    modeParam = apvts.getRawParameterValue ("mode");
+    namespace ID = ParameterModel::ID;
+    thresholdParam = apvts.getRawParameterValue (ID::threshold);
+    ratioParam = apvts.getRawParameterValue (ID::ratio);
+    attackParam = apvts.getRawParameterValue (ID::attack);
+    releaseParam = apvts.getRawParameterValue (ID::release);
+    autoReleaseParam = apvts.getRawParameterValue (ID::autoRelease);
+    scHpfParam = apvts.getRawParameterValue (ID::scHpf);
+    makeupParam = apvts.getRawParameterValue (ID::makeup);
+    mixParam = apvts.getRawParameterValue (ID::mix);
+    bypassParam = apvts.getRawParameterValue (ID::bypass);
+    modeParam = apvts.getRawParameterValue (ID::mode);
 
     gainReductionDb.store (0.0f);
     for (auto& band : bandGainReductionDb)
@@ -92,19 +99,11 @@ BusCompProcessor::~BusCompProcessor() = default;
 
 juce::AudioProcessorValueTreeState::ParameterLayout BusCompProcessor::layout()
 {
-    using Range = juce::NormalisableRange<float>;
-
     juce::AudioProcessorValueTreeState::ParameterLayout params;
-    params.add (choiceParameter ("bypass", "Bypass", {"Active", "Bypass"}, 0),
-                floatParameter ("thr", "Threshold", Range (-40.0f, 0.0f, 0.1f, 2.0f), 0.0f, "dB"),
-                choiceParameter ("ratio", "Ratio", {"2:1", "4:1", "10:1"}, 1),
-                floatParameter ("att", "Attack", Range (0.1f, 30.0f, 0.1f, 0.4f), 10.0f, "ms"),
-                floatParameter ("rel", "Release", Range (0.1f, 1.2f, 0.01f, 0.6f), 0.3f, "s"),
-                choiceParameter ("auto", "Auto Release", {"Off", "On"}, 1),
-                floatParameter ("schpf", "SC HPF", Range (20.0f, 200.0f, 1.0f, 0.5f), 20.0f, "Hz"),
-                floatParameter ("makeup", "Makeup", Range (0.0f, 20.0f, 0.1f, 1.0f), 0.0f, "dB"),
-                floatParameter ("mix", "Mix", Range (0.0f, 100.0f, 0.1f, 1.0f), 100.0f, "%"),
-                choiceParameter ("mode", "Mode", {"Classic", "Selective", "Vari-Mu"}, 0));
+
+    for (const auto& p : ParameterModel::parameters)
+        params.add (createParameter (p));
+
     return params;
 }
 

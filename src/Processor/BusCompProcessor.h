@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SignalPath/CompressorSignalPath.h"
-#include "SignalPath/ParameterReading.h"
+#include "Parameters/ParameterModel.h"
 #include "qm/GainReductionInfo.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -3,7 +3,7 @@
 #include "Biquad.h"
 #include "GainComputer.h"
 #include "GainEnvelope.h"
-#include "ParameterReading.h"
+#include "Parameters/ParameterModel.h"
 #include "SelectiveBandStage.h"
 #include "WideVectors.h"
 
@@ -37,26 +37,24 @@ struct ParameterSnapshot
     plug-in's parameter order. */
 struct RawParameters
 {
-    float bypass = 0.0f;
-    float threshold = 0.0f;
-    float ratio = 1.0f;
-    float attack = 10.0f;
-    float release = 0.3f;
-    float autoRelease = 1.0f;
-    float scHpf = 20.0f;
-    float makeup = 0.0f;
-    float mix = 100.0f;
-    float mode = 0.0f;
+    float bypass = defaultOf (ParameterModel::ID::bypass);
+    float threshold = defaultOf (ParameterModel::ID::threshold);
+    float ratio = defaultOf (ParameterModel::ID::ratio);
+    float attack = defaultOf (ParameterModel::ID::attack);
+    float release = defaultOf (ParameterModel::ID::release);
+    float autoRelease = defaultOf (ParameterModel::ID::autoRelease);
+    float scHpf = defaultOf (ParameterModel::ID::scHpf);
+    float makeup = defaultOf (ParameterModel::ID::makeup);
+    float mix = defaultOf (ParameterModel::ID::mix);
+    float mode = defaultOf (ParameterModel::ID::mode);
 
     /** What the signal path makes of them: the ratio and mode choices taken to their nearest
         index, on/off choices on only above 0.5. */
     ParameterSnapshot snapshot() const noexcept
     {
-        static constexpr float ratios[] = {2.0f, 4.0f, 10.0f};
-
         ParameterSnapshot p;
         p.threshold = threshold;
-        p.ratio = ratios[ParameterReading::clampedChoiceIndex (ratio, 2)];
+        p.ratio = ParameterModel::ratioOf (ratio);
         p.attackMs = attack;
         p.releaseS = release;
         p.autoRelease = ParameterReading::isOn (autoRelease);
@@ -67,6 +65,9 @@ struct RawParameters
         p.mode = ParameterReading::mode (mode);
         return p;
     }
+
+private:
+    static constexpr float defaultOf (const char* id) noexcept { return ParameterModel::get (id).defaultValue; }
 };
 
 /** Coefficients and targets that depend only on the parameters and the sample rate. */

@@ -1,7 +1,7 @@
 // The page: loads the engine and the demo clip, plays a file through the compressor in an audio
 // worklet, keeps the ten controls, the meters and the A/B, and renders whole files.
 
-import { PARAMETERS, byId, defaultSettings, format, rawValues } from "./params.js";
+import { ID, PARAMETERS, byId, defaultSettings, format, rawValues, releaseIsInert } from "./params.js";
 import { Knob } from "./knob.js";
 import { BandMeters, LevelBar, NeedleMeter } from "./meters.js";
 import { readCompressedHeader, readHeader, restoreIntegerGrid } from "./audiofile.js";
@@ -83,8 +83,8 @@ function buildControls() {
     const mode = document.createElement("select");
     mode.id = "mode";
     mode.setAttribute("aria-label", "Mode");
-    byId.mode.choices.forEach((name, index) => mode.add(new Option(name, String(index))));
-    mode.addEventListener("change", () => setParameter("mode", Number(mode.value)));
+    byId[ID.mode].choices.forEach((name, index) => mode.add(new Option(name, String(index))));
+    mode.addEventListener("change", () => setParameter(ID.mode, Number(mode.value)));
 
     for (const p of PARAMETERS.filter((q) => !q.choices))
         knobs[p.id] = new Knob(p.id, setParameter);
@@ -95,22 +95,23 @@ function buildControls() {
     auto.className = "mini";
     auto.textContent = "AUTO";
     auto.title = "Auto Release: the release follows the material";
-    auto.addEventListener("click", () => setParameter("auto", settings.auto > 0.5 ? 0 : 1));
-    knobs.rel.element.querySelector("label").after(auto);
+    auto.addEventListener("click", () => setParameter(ID.autoRelease, settings[ID.autoRelease] > 0.5 ? 0 : 1));
+    knobs[ID.release].element.querySelector("label").after(auto);
 
     controls.append(
         labelled("Mode", mode, "cell mode"),
-        knobs.thr.element,
-        labelled("Ratio", choiceGroup("ratio", byId.ratio.choices), "cell ratio"),
-        knobs.att.element,
-        knobs.rel.element,
-        knobs.schpf.element,
-        knobs.makeup.element,
-        knobs.mix.element,
+        knobs[ID.threshold].element,
+        labelled("Ratio", choiceGroup(ID.ratio, byId[ID.ratio].choices), "cell ratio"),
+        knobs[ID.attack].element,
+        knobs[ID.release].element,
+        knobs[ID.scHpf].element,
+        knobs[ID.makeup].element,
+        knobs[ID.mix].element,
     );
 
-    $("bypass").addEventListener("click", () => setParameter("bypass", settings.bypass > 0.5 ? 0 : 1));
-    $("ab").addEventListener("click", () => setParameter("bypass", settings.bypass > 0.5 ? 0 : 1));
+    const toggleBypass = () => setParameter(ID.bypass, settings[ID.bypass] > 0.5 ? 0 : 1);
+    $("bypass").addEventListener("click", toggleBypass);
+    $("ab").addEventListener("click", toggleBypass);
     $("match").addEventListener("click", () => {
         const on = $("match").getAttribute("aria-pressed") !== "true";
         $("match").setAttribute("aria-pressed", String(on));
@@ -124,18 +125,18 @@ function buildControls() {
 function showSettings() {
     for (const [id, knob] of Object.entries(knobs))
         knob.set(settings[id], false);
-    $("mode").value = String(settings.mode);
+    $("mode").value = String(settings[ID.mode]);
     for (const button of document.querySelectorAll(".ratio button"))
-        button.setAttribute("aria-checked", String(Number(button.dataset.index) === settings.ratio));
-    const auto = settings.auto > 0.5;
+        button.setAttribute("aria-checked", String(Number(button.dataset.index) === settings[ID.ratio]));
+    const auto = releaseIsInert(settings[ID.autoRelease]);
     $("auto").setAttribute("aria-pressed", String(auto));
-    knobs.rel.enabled = !auto;
-    const bypassed = settings.bypass > 0.5;
+    knobs[ID.release].enabled = !auto;
+    const bypassed = settings[ID.bypass] > 0.5;
     $("bypass").setAttribute("aria-pressed", String(bypassed));
     $("ab").setAttribute("aria-pressed", String(bypassed));
     $("ab").textContent = bypassed ? "A/B: A (dry)" : "A/B: B";
     document.body.classList.toggle("bypassed", bypassed);
-    bands.active = settings.mode === 1;
+    bands.active = byId[ID.mode].choices[settings[ID.mode]] === "Selective";
 }
 
 //==============================================================================

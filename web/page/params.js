@@ -1,22 +1,13 @@
-// The ten parameters in the plug-in's order, with its ranges, defaults, units, skew and choices,
-// and the raw values the signal path reads. A float parameter's raw value goes through the same
-// single-precision steps as the plug-in's parameter tree (skewed mapping, snapping to the
+// The ten parameters and the raw values the signal path reads. Their table is written from the
+// plug-in's own parameter model when the page is built. A float parameter's raw value goes through
+// the same single-precision steps as the plug-in's parameter tree (skewed mapping, snapping to the
 // interval, the unsnapped default), so a render here reads exactly what qm_render reads.
 
-const f = Math.fround;
+import { ID, PARAMETERS } from "./parameter-table.js";
 
-export const PARAMETERS = [
-    { id: "bypass", name: "Bypass", choices: ["Active", "Bypass"], defaultValue: 0 },
-    { id: "thr", name: "Threshold", start: -40, end: 0, interval: 0.1, skew: 2.0, defaultValue: 0, unit: "dB", decimals: 1 },
-    { id: "ratio", name: "Ratio", choices: ["2:1", "4:1", "10:1"], defaultValue: 1 },
-    { id: "att", name: "Attack", start: 0.1, end: 30, interval: 0.1, skew: 0.4, defaultValue: 10, unit: "ms", decimals: 1 },
-    { id: "rel", name: "Release", start: 0.1, end: 1.2, interval: 0.01, skew: 0.6, defaultValue: 0.3, unit: "s", decimals: 2 },
-    { id: "auto", name: "Auto Release", choices: ["Off", "On"], defaultValue: 1 },
-    { id: "schpf", name: "SC HPF", start: 20, end: 200, interval: 1, skew: 0.5, defaultValue: 20, unit: "Hz", decimals: 0 },
-    { id: "makeup", name: "Makeup", start: 0, end: 20, interval: 0.1, skew: 1, defaultValue: 0, unit: "dB", decimals: 1 },
-    { id: "mix", name: "Mix", start: 0, end: 100, interval: 0.1, skew: 1, defaultValue: 100, unit: "%", decimals: 1 },
-    { id: "mode", name: "Mode", choices: ["Classic", "Selective", "Vari-Mu"], defaultValue: 0 },
-];
+export { ID, PARAMETERS };
+
+const f = Math.fround;
 
 export const byId = Object.fromEntries(PARAMETERS.map((p) => [p.id, p]));
 
@@ -94,6 +85,9 @@ export function format(id, value) {
     const p = byId[id];
     return p.choices ? p.choices[value] : Number(value).toFixed(p.decimals);
 }
+
+/** Auto release replaces the release setting: while it is on, the release knob does nothing. */
+export const releaseIsInert = (rawAutoRelease) => rawAutoRelease > 0.5;
 
 /** The ten raw values in the engine's order, from a settings object keyed by id. */
 export function rawValues(settings) {

@@ -63,18 +63,18 @@ namespace
         return m;
     }
 
-    void setRaw (BusCompProcessor& p, const char* id, float value)
+    /** A processor in a mode with its threshold set. */
+    void setModeAndThreshold (BusCompProcessor& p, int mode, float threshold)
     {
-        auto* param = p.apvts.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (value));
+        ParameterModel::setRawValue (p.apvts, ParameterModel::ID::mode, static_cast<float> (mode));
+        ParameterModel::setRawValue (p.apvts, ParameterModel::ID::threshold, threshold);
     }
 
     /** Mean published reduction over the material at a threshold. */
     double meanReduction (int mode, float threshold)
     {
         BusCompProcessor p;
-        setRaw (p, "mode", static_cast<float> (mode));
-        setRaw (p, "thr", threshold);
+        setModeAndThreshold (p, mode, threshold);
         p.prepareToPlay (kRate, 64);
 
         juce::AudioBuffer<float> buffer (2, 64);
@@ -131,8 +131,7 @@ namespace
         const auto threshold = thresholdForSixDb (mode);
 
         BusCompProcessor p;
-        setRaw (p, "mode", static_cast<float> (mode));
-        setRaw (p, "thr", threshold);
+        setModeAndThreshold (p, mode, threshold);
         p.prepareToPlay (kRate, blockSize);
 
         juce::AudioBuffer<float> buffer (2, blockSize);

@@ -1,5 +1,5 @@
+#include "Parameters/ParameterReading.h"
 #include "Processor/BusCompProcessor.h"
-#include "SignalPath/ParameterReading.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SignalPath/CompressorSignalPath.h"
 #include "Parameters/ParameterModel.h"
+#include "SignalPath/CompressorSignalPath.h"
 #include "qm/GainReductionInfo.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

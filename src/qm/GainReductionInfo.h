@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qm/ForeignHeaderWarnings.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -8,20 +10,13 @@
 // The Presonus extension interfaces derive from Steinberg::FUnknown, so a class implementing
 // them needs their full declarations. These two headers bring only pluginterfaces' headers
 // (funknown.h, vsttypes.h); no VST3 SDK source is compiled here.
-JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wconversion",
-                                     "-Wsign-conversion",
-                                     "-Wshadow",
-                                     "-Wextra",
-                                     "-Wnon-virtual-dtor",
-                                     "-Wunused-parameter",
-                                     "-Wextra-semi",
-                                     "-Wzero-as-null-pointer-constant")
+QM_BEGIN_FOREIGN_HEADERS
 #include <pluginterfaces/base/funknown.h>
 
 // The Presonus headers need the interfaces above first.
 #include <juce_audio_processors/format_types/pslextensions/ipslcontextinfo.h>
 #include <juce_audio_processors/format_types/pslextensions/ipslgainreduction.h>
-JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+QM_END_FOREIGN_HEADERS
 
 namespace qm
 {

@@ -4,16 +4,9 @@
 // hosting in between: the VST3 SDK's (with the Presonus extensions) and LV2's. They are not our
 // code, so our warnings are off for them.
 
-#include <juce_core/juce_core.h>
+#include "qm/ForeignHeaderWarnings.h"
 
-JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wconversion",
-                                     "-Wsign-conversion",
-                                     "-Wshadow",
-                                     "-Wextra",
-                                     "-Wnon-virtual-dtor",
-                                     "-Wunused-parameter",
-                                     "-Wextra-semi",
-                                     "-Wzero-as-null-pointer-constant")
+QM_BEGIN_FOREIGN_HEADERS
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -32,4 +25,4 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wconversion",
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
-JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+QM_END_FOREIGN_HEADERS

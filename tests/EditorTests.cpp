@@ -59,6 +59,18 @@ namespace
         int ends = 0;
     };
 
+    /** Clicks a button bound to "twin" while it is off: one whole gesture must turn it on and
+        light the button. */
+    void expectClickTurnsTwinOn (FixtureProcessor& processor, juce::Button& button)
+    {
+        GestureCounter gestures (processor.param ("twin"));
+        button.onClick();
+        EXPECT_EQ (processor.value ("twin"), 1.0f);
+        EXPECT_TRUE (button.getToggleState());
+        EXPECT_EQ (gestures.begins, 1);
+        EXPECT_EQ (gestures.ends, 1);
+    }
+
     /** Records what the editor asks to repaint, without a window. */
     struct RepaintSpy : juce::CachedComponentImage
     {
@@ -543,12 +555,7 @@ TEST_F (EditorFixture, PowerButtonIsFlatBlueAndTogglesInOneGesture)
     EXPECT_EQ (editor->controls.size(), 1);
     EXPECT_FALSE (button.getToggleState());
 
-    GestureCounter gestures (processor.param ("twin"));
-    button.onClick();
-    EXPECT_EQ (processor.value ("twin"), 1.0f);
-    EXPECT_TRUE (button.getToggleState());
-    EXPECT_EQ (gestures.begins, 1);
-    EXPECT_EQ (gestures.ends, 1);
+    expectClickTurnsTwinOn (processor, button);
 
     processor.set ("twin", 0.0f);
     EXPECT_FALSE (button.getToggleState());
@@ -698,12 +705,7 @@ TEST_F (EditorMiniToggle, ClickTogglesTheParameterInOneGesture)
     EXPECT_EQ (button.findColour (juce::TextButton::textColourOffId).getARGB(), 0x99F7ECD2);
     EXPECT_EQ (button.getParentComponent(), editor.get());
 
-    GestureCounter gestures (processor.param ("twin"));
-    button.onClick();
-    EXPECT_EQ (processor.value ("twin"), 1.0f);
-    EXPECT_TRUE (button.getToggleState());
-    EXPECT_EQ (gestures.begins, 1);
-    EXPECT_EQ (gestures.ends, 1);
+    expectClickTurnsTwinOn (processor, button);
 }
 
 TEST_F (EditorMiniToggle, UnknownControlOrParameterAddsNothing)

@@ -1,0 +1,110 @@
+// Vari-Mu: the feed-forward compressor on the mean square, with its wide knee and soft ceiling.
+
+#include "ChunkKernels.h"
+
+using namespace ChunkKernels;
+
+namespace
+{
+    // Short, so that even small blocks hold several chunks for the two recursions to overlap.
+    constexpr int kVariMuChunk = 16;
+} // namespace
+
+template <bool autoRelease, typename Lanes>
+void CompressorSignalPath::processVariMuChunks (float* const* channels,
+                                                int numChannels,
+                                                int numSamples,
+                                                const ParameterSnapshot& params) noexcept
+{
+    // Feed-forward: only the mean square and the envelope are recursive, so the logarithm, the
+    // gain law and the power of ten run in bulk around them. The mean square of the next chunk is
+    // taken in the same loop as the envelope of this one, so the two recursions overlap.
+    const bool filtered = params.scHpfHz > kSideChainFilterOnAboveHz;
+    const float slope = 1.0f - 1.0f / params.ratio;
+    const float threshold = params.threshold;
+    const auto& c = coefficients;
+    const auto averaging = c.meanSquare;
+    ChunkFollower<autoRelease> follower (*this, c.variMuTiming);
+    float ms = meanSquare.meanSquare;
+
+    auto detect = [&] (int index) noexcept
+    {
+        float peak = 0.0f;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float x = channels[ch][index];
+            const float d = filtered ? scHpf[ch].process (x) : x;
+            peak = ch == 0 ? std::abs (d) : std::max (peak, std::abs (d));
+        }
+
+        ms = ms * averaging + (1.0f - averaging) * peak * peak;
+        return ms + kMeanSquareFloor;
+    };
+
+    auto gainLaw = [slope, threshold] (Lanes& meanSquareLevel) noexcept
+    {
+        const Lanes over = FastMath::powerToDb (meanSquareLevel) + 3.0f - threshold;
+        const Lanes knee = over + 10.0f;
+        const Lanes soft = slope * knee * knee / 40.0f;
+        const Lanes target = over > 10.0f ? over * slope : (over > -10.0f ? soft : soft * 0.0f);
+        const auto high = target > 12.0f;
+        auto anyHigh = high[0];
+
+        for (int lane = 1; lane < kLaneCount<Lanes>; ++lane)
+            anyHigh |= high[lane];
+
+        if (! anyHigh)
+        {
+            meanSquareLevel = target;
+            return;
+        }
+
+        const Lanes ceiling = 12.0f + 3.0f * (1.0f - FastMath::exp (-(target - 12.0f) / 3.0f));
+        meanSquareLevel = high ? ceiling : target;
+    };
+
+    ChunkBuffers chunks[2];
+    int current = 0;
+    int count = std::min (kVariMuChunk, numSamples);
+
+    for (int j = 0; j < count; ++j)
+        chunks[current].level[j] = detect (j);
+
+    forEachLane<Lanes> (chunks[current].level, count, 1.0f, gainLaw);
+
+    for (int start = 0; start < numSamples; start += kVariMuChunk)
+    {
+        auto& b = chunks[current];
+        auto& next = chunks[1 - current];
+        const int nextStart = start + kVariMuChunk;
+        const int nextCount = std::max (0, std::min (kVariMuChunk, numSamples - nextStart));
+        const int both = std::min (count, nextCount);
+
+        for (int j = 0; j < both; ++j)
+        {
+            follower.step (b, j, b.level[j]);
+            next.level[j] = detect (nextStart + j);
+        }
+
+        for (int j = both; j < count; ++j)
+            follower.step (b, j, b.level[j]);
+
+        for (int j = both; j < nextCount; ++j)
+            next.level[j] = detect (nextStart + j);
+
+        if (nextCount > 0)
+            forEachLane<Lanes> (next.level, nextCount, 1.0f, gainLaw);
+
+        follower.template writeChunk<Lanes> (channels, numChannels, start, count, b);
+
+        count = nextCount;
+        current = 1 - current;
+    }
+
+    meanSquare.meanSquare = ms;
+    follower.finish();
+}
+
+template void CompressorSignalPath::runLoop<CompressorSignalPath::Loop::variMuChunks> (
+    float* const*, int, int, const ParameterSnapshot&) noexcept;

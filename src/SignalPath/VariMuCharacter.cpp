@@ -20,12 +20,11 @@ void CompressorSignalPath::processVariMuChunks (float* const* channels,
     // gain law and the power of ten run in bulk around them. The mean square of the next chunk is
     // taken in the same loop as the envelope of this one, so the two recursions overlap.
     const bool filtered = params.scHpfHz > kSideChainFilterOnAboveHz;
-    const float slope = 1.0f - 1.0f / params.ratio;
-    const float threshold = params.threshold;
+    const VariMuGainComputer computer{params.threshold, params.ratio};
     const auto& c = coefficients;
     const auto averaging = c.meanSquare;
     ChunkFollower<autoRelease> follower (*this, c.variMuTiming);
-    float ms = meanSquare.meanSquare;
+    MeanSquareDetector detector = meanSquare;
 
     auto detect = [&] (int index) noexcept
     {
@@ -38,30 +37,21 @@ void CompressorSignalPath::processVariMuChunks (float* const* channels,
             peak = ch == 0 ? std::abs (d) : std::max (peak, std::abs (d));
         }
 
-        ms = ms * averaging + (1.0f - averaging) * peak * peak;
-        return ms + kMeanSquareFloor;
+        return detector.process (peak, averaging) + kMeanSquareFloor;
     };
 
-    auto gainLaw = [slope, threshold] (Lanes& meanSquareLevel) noexcept
+    auto gainLaw = [computer] (Lanes& meanSquareLevel) noexcept
     {
-        const Lanes over = FastMath::powerToDb (meanSquareLevel) + 3.0f - threshold;
-        const Lanes knee = over + 10.0f;
-        const Lanes soft = slope * knee * knee / 40.0f;
-        const Lanes target = over > 10.0f ? over * slope : (over > -10.0f ? soft : soft * 0.0f);
-        const auto high = target > 12.0f;
+        const Lanes target = computer.kneeDb (computer.overDb (FastMath::powerToDb (meanSquareLevel)));
+        const auto high = target > VariMuGainComputer::kCeilingFromDb;
         auto anyHigh = high[0];
 
         for (int lane = 1; lane < kLaneCount<Lanes>; ++lane)
             anyHigh |= high[lane];
 
-        if (! anyHigh)
-        {
-            meanSquareLevel = target;
-            return;
-        }
-
-        const Lanes ceiling = 12.0f + 3.0f * (1.0f - FastMath::exp (-(target - 12.0f) / 3.0f));
-        meanSquareLevel = high ? ceiling : target;
+        // Below the ceiling it leaves every lane as it is: the exponentials are skipped.
+        meanSquareLevel =
+            anyHigh ? VariMuGainComputer::ceilingDb (target, [] (Lanes x) { return FastMath::exp (x); }) : target;
     };
 
     ChunkBuffers chunks[2];
@@ -102,7 +92,7 @@ void CompressorSignalPath::processVariMuChunks (float* const* channels,
         current = 1 - current;
     }
 
-    meanSquare.meanSquare = ms;
+    meanSquare = detector;
     follower.finish();
 }
 

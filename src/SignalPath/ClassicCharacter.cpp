@@ -39,18 +39,9 @@ void CompressorSignalPath::processClassicChunks (float* const* channels,
     // plain arithmetic, and the gains are computed in bulk afterwards.
     const FeedbackGainComputer computer{params.threshold, params.ratio};
     const float threshold = params.threshold;
-    const float slope = params.ratio - 1.0f;
-    const float kneeScale = slope / 6.0f;
     const auto& c = coefficients;
     ChunkFollower<autoRelease> follower (*this, c.feedbackTiming);
     ChunkBuffers b;
-
-    auto kneeOf = [slope, kneeScale] (float over)
-    {
-        const float knee = over + 1.5f;
-        const float soft = kneeScale * knee * knee;
-        return over > 1.5f ? over * slope : (over > -1.5f ? soft : 0.0f);
-    };
 
     // Auto release switches law where the target crosses the envelope, so close to that point the
     // detector level is worked out exactly as the output has it.
@@ -67,7 +58,7 @@ void CompressorSignalPath::processClassicChunks (float* const* channels,
         // The bulk logarithm of the previous block serves unless the threshold has moved since.
         const float over =
             lastInput.threshold == threshold ? lastInput.overDb : FastMath::amplitudeToDb (lastInput.peak) - threshold;
-        target = kneeOf (over - reduction);
+        target = computer.kneeDb (over - reduction);
 
         if (nearSwitch (target, reduction))
             target = computer.targetDb (exactFeedbackPeak (lastInput.samples, numChannels, reduction));
@@ -93,7 +84,7 @@ void CompressorSignalPath::processClassicChunks (float* const* channels,
             const float reduction = follower.step (b, j, target);
 
             // Next sample's detector: this sample's input level less the reduction.
-            target = kneeOf (b.level[j] - reduction);
+            target = computer.kneeDb (b.level[j] - reduction);
 
             if (nearSwitch (target, reduction))
             {

@@ -32,18 +32,14 @@ struct FeedbackGainComputer
         return kneeDb (over);
     }
 
+    /** The target for a peak `over` dB above the threshold. The knee's factor is taken first, so
+        the per-sample loops multiply only: (ratio - 1) / 6 k^2. */
     inline float kneeDb (float over) const noexcept
     {
-        if (over > 1.5f)
-            return over * (ratio - 1.0f);
-
-        if (over > -1.5f)
-        {
-            const float knee = over + 1.5f;
-            return (ratio - 1.0f) * knee * knee / 6.0f;
-        }
-
-        return 0.0f;
+        const float slope = ratio - 1.0f;
+        const float knee = over + 1.5f;
+        const float soft = slope / 6.0f * knee * knee;
+        return over > 1.5f ? over * slope : (over > -1.5f ? soft : 0.0f);
     }
 
     /** The largest detector value (peak + 1e-9) whose exact target cannot change the next step of

@@ -56,7 +56,6 @@ namespace ChunkKernels
         alignas (16) float makeup[kChunk];
         alignas (16) float mix[kChunk];
     };
-
 } // namespace ChunkKernels
 
 template <CompressorSignalPath::Loop loop>
@@ -77,9 +76,9 @@ void CompressorSignalPath::runLoop (float* const* channels,
     else
     {
         if (timing.autoRelease)
-            runLoopIn<loop, true, ChunkKernels::Float4> (channels, numChannels, numSamples, params);
+            runLoopOnLanes<loop, true, ChunkKernels::Float4> (channels, numChannels, numSamples, params);
         else
-            runLoopIn<loop, false, ChunkKernels::Float4> (channels, numChannels, numSamples, params);
+            runLoopOnLanes<loop, false, ChunkKernels::Float4> (channels, numChannels, numSamples, params);
     }
 }
 
@@ -89,14 +88,14 @@ void CompressorSignalPath::runLoopAvx2 (float* const* channels,
                                         int numSamples,
                                         const ParameterSnapshot& params) noexcept
 {
-    runLoopIn<loop, autoRelease, ChunkKernels::Float8> (channels, numChannels, numSamples, params);
+    runLoopOnLanes<loop, autoRelease, ChunkKernels::Float8> (channels, numChannels, numSamples, params);
 }
 
 template <CompressorSignalPath::Loop loop, bool autoRelease, typename Lanes>
-void CompressorSignalPath::runLoopIn (float* const* channels,
-                                      int numChannels,
-                                      int numSamples,
-                                      const ParameterSnapshot& params) noexcept
+void CompressorSignalPath::runLoopOnLanes (float* const* channels,
+                                           int numChannels,
+                                           int numSamples,
+                                           const ParameterSnapshot& params) noexcept
 {
     if constexpr (loop == Loop::classicChunks)
         processClassicChunks<autoRelease, Lanes> (channels, numChannels, numSamples, params);

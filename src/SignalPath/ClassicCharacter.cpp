@@ -142,5 +142,6 @@ void CompressorSignalPath::processClassicPerSample (float* const* channels,
     }
 }
 
+// The dispatcher reaches this file's loop through this instantiation.
 template void CompressorSignalPath::runLoop<CompressorSignalPath::Loop::classicChunks> (
     float* const*, int, int, const ParameterSnapshot&) noexcept;

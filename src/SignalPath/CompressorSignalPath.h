@@ -152,26 +152,26 @@ private:
     };
 
     // runLoop runs a loop built for the block's release law: the AVX2 build (runLoopAvx2) on
-    // eight-float vectors where the processor has it, the portable one on four. Each character's
-    // file instantiates it for its loop (ChunkKernels.h).
+    // eight-float vectors where the processor has it, the portable one on four; runLoopOnLanes is
+    // the loop for one choice of both. Each character's file instantiates runLoop for its loop
+    // (ChunkKernels.h).
     template <Loop loop>
     void runLoop (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     template <Loop loop, bool autoRelease>
     QM_WIDE_TARGET void runLoopAvx2 (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     template <Loop loop, bool autoRelease, typename Lanes>
     __attribute__ ((always_inline)) inline void
-    runLoopIn (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+    runLoopOnLanes (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
 
     template <bool autoRelease>
     struct ChunkFollower; // the sample step of the per-chunk loops
 
+    // The loops, in their characters' files; Classic with the side-chain filter goes sample by
+    // sample instead.
     template <bool autoRelease, typename Lanes>
     __attribute__ ((always_inline)) inline void
     processClassicChunks (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
-    void processClassicPerSample (float* const*,
-                                  int numChannels,
-                                  int numSamples,
-                                  const ParameterSnapshot&) noexcept; // with the side-chain filter
+    void processClassicPerSample (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     template <bool autoRelease>
     __attribute__ ((always_inline)) inline void
     processSelectiveFramesAhead (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;

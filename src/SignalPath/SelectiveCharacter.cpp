@@ -130,5 +130,6 @@ void CompressorSignalPath::processSelectiveFramesAhead (float* const* channels,
     selectiveSpan = span;
 }
 
+// The dispatcher reaches this file's loop through this instantiation.
 template void CompressorSignalPath::runLoop<CompressorSignalPath::Loop::selectiveFramesAhead> (
     float* const*, int, int, const ParameterSnapshot&) noexcept;

@@ -96,5 +96,6 @@ void CompressorSignalPath::processVariMuChunks (float* const* channels,
     follower.finish();
 }
 
+// The dispatcher reaches this file's loop through this instantiation.
 template void CompressorSignalPath::runLoop<CompressorSignalPath::Loop::variMuChunks> (
     float* const*, int, int, const ParameterSnapshot&) noexcept;

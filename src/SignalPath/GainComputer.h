@@ -91,10 +91,19 @@ struct VariMuGainComputer
         return levelDb + 3.0f - threshold;
     }
 
+    /** The knee's slope above it, 1 - 1/ratio. */
+    inline float slope() const noexcept { return 1.0f - 1.0f / ratio; }
+
     template <typename Real>
     inline Real kneeDb (Real over) const noexcept
     {
-        const float slope = 1.0f - 1.0f / ratio;
+        return kneeDb (over, slope());
+    }
+
+    /** The same with the slope worked out once, for the sample loops. */
+    template <typename Real>
+    static inline Real kneeDb (Real over, float slope) noexcept
+    {
         const Real knee = over + 10.0f;
         const Real soft = slope * knee * knee / 40.0f;
         return over > 10.0f ? over * slope : (over > -10.0f ? soft : soft * 0.0f);

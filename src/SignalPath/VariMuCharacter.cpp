@@ -40,9 +40,12 @@ void CompressorSignalPath::processVariMuChunks (float* const* channels,
         return detector.process (peak, averaging) + kMeanSquareFloor;
     };
 
-    auto gainLaw = [computer] (Lanes& meanSquareLevel) noexcept
+    const float slope = computer.slope();
+
+    auto gainLaw = [computer, slope] (Lanes& meanSquareLevel) noexcept
     {
-        const Lanes target = computer.kneeDb (computer.overDb (FastMath::powerToDb (meanSquareLevel)));
+        const Lanes target =
+            VariMuGainComputer::kneeDb (computer.overDb (FastMath::powerToDb (meanSquareLevel)), slope);
         const auto high = target > VariMuGainComputer::kCeilingFromDb;
         auto anyHigh = high[0];
 

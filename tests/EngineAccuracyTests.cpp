@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -172,6 +173,38 @@ TEST (FastMath, VectorLanesMatchScalars)
     {
         EXPECT_EQ (db[lane], FastMath::amplitudeToDb (x[lane]));
         EXPECT_EQ (gain[lane], FastMath::reductionToGain (x[lane]));
+    }
+}
+
+TEST (GainLaws, VariMuLanesMatchTheScalarLaw)
+{
+    // The Vari-Mu chunk loop runs the law four or eight lanes at a time; each lane must give what
+    // the law gives for that value alone, across the knee, the ceiling and the straight parts.
+    const float overs[] = {-40.0f, -10.0f, -9.99f, -4.0f, 0.0f, 9.99f, 10.0f, 10.01f, 13.0f, 16.0f, 18.0f, 30.0f};
+    constexpr int kCount = static_cast<int> (std::size (overs));
+    const auto fastExp = [] (auto x) { return FastMath::exp (x); };
+
+    for (float ratio : {2.0f, 4.0f, 10.0f})
+    {
+        const VariMuGainComputer computer{-20.0f, ratio};
+
+        for (int first = 0; first < kCount; ++first)
+        {
+            // Every value in every lane, beside different neighbours.
+            FastMath::Float4 over;
+            for (int lane = 0; lane < 4; ++lane)
+                over[lane] = overs[(first + 5 * lane) % kCount];
+
+            const auto knee = computer.kneeDb (over);
+            const auto ceiling = VariMuGainComputer::ceilingDb (knee, fastExp);
+
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                SCOPED_TRACE (testing::Message() << ratio << ":1, " << over[lane] << " dB over");
+                EXPECT_EQ (knee[lane], computer.kneeDb (over[lane]));
+                EXPECT_EQ (ceiling[lane], VariMuGainComputer::ceilingDb (computer.kneeDb (over[lane]), fastExp));
+            }
+        }
     }
 }
 

@@ -143,28 +143,41 @@ private:
     bool smoothersAtRest() const noexcept;
     static float exactFeedbackPeak (const float* input, int numChannels, float reductionDb) noexcept;
 
-    void processClassic (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+    /** The characters' loops: Classic and Vari-Mu a chunk at a time, Selective a few frames ahead. */
+    enum class Loop
+    {
+        classicChunks,
+        selectiveFramesAhead,
+        variMuChunks
+    };
+
+    // runLoop runs a loop built for the block's release law: the AVX2 build (runLoopAvx2) on
+    // eight-float vectors where the processor has it, the portable one on four; runLoopOnLanes is
+    // the loop for one choice of both. Each character's file instantiates runLoop for its loop
+    // (ChunkKernels.h).
+    template <Loop loop>
+    void runLoop (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+    template <Loop loop, bool autoRelease>
+    QM_WIDE_TARGET void runLoopAvx2 (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+    template <Loop loop, bool autoRelease, typename Lanes>
+    __attribute__ ((always_inline)) inline void
+    runLoopOnLanes (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+
     template <bool autoRelease>
-    QM_WIDE_TARGET void
-    processClassicWide (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+    struct ChunkFollower; // the sample step of the per-chunk loops
+
+    // The loops, in their characters' files; Classic with the side-chain filter goes sample by
+    // sample instead.
     template <bool autoRelease, typename Lanes>
     __attribute__ ((always_inline)) inline void
-    processClassicWith (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
-    void processClassicFiltered (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
-    void processSelective (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
-    template <bool autoRelease>
-    QM_WIDE_TARGET void
-    processSelectiveWide (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+    processClassicChunks (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+    void processClassicPerSample (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     template <bool autoRelease>
     __attribute__ ((always_inline)) inline void
-    processSelectiveWith (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
-    template <bool autoRelease>
-    QM_WIDE_TARGET void
-    processVariMuWide (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+    processSelectiveFramesAhead (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
     template <bool autoRelease, typename Lanes>
     __attribute__ ((always_inline)) inline void
-    processVariMuWith (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
-    void processVariMu (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
+    processVariMuChunks (float* const*, int numChannels, int numSamples, const ParameterSnapshot&) noexcept;
 
     void recoverNonFiniteState (bool bandsRan) noexcept;
 

@@ -5,6 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
+// The Vari-Mu law also takes eight-float vectors, in code built for AVX2 where it is inlined: the
+// note that such vectors pass differently without AVX does not apply.
+#if defined(__GNUC__) && ! defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 /** Added to a detected peak before its logarithm, so silence reads as -180 dB, not minus infinity. */
 constexpr float kPeakFloor = 1.0e-9f;
 
@@ -25,18 +32,14 @@ struct FeedbackGainComputer
         return kneeDb (over);
     }
 
+    /** The target for a peak `over` dB above the threshold. The knee's factor is taken first, so
+        the per-sample loops multiply only: (ratio - 1) / 6 k^2. */
     inline float kneeDb (float over) const noexcept
     {
-        if (over > 1.5f)
-            return over * (ratio - 1.0f);
-
-        if (over > -1.5f)
-        {
-            const float knee = over + 1.5f;
-            return (ratio - 1.0f) * knee * knee / 6.0f;
-        }
-
-        return 0.0f;
+        const float slope = ratio - 1.0f;
+        const float knee = over + 1.5f;
+        const float soft = slope / 6.0f * knee * knee;
+        return over > 1.5f ? over * slope : (over > -1.5f ? soft : 0.0f);
     }
 
     /** The largest detector value (peak + 1e-9) whose exact target cannot change the next step of
@@ -62,40 +65,56 @@ struct FeedbackGainComputer
 };
 
 /** Vari-Mu law on the mean square: (1 - 1/ratio), 20 dB soft knee and a soft ceiling that keeps
-    the reduction below 15 dB. */
+    the reduction below 15 dB. Its parts take a float or a vector of floats, each lane on its own,
+    so the sample loops run the same law as targetDb. */
 struct VariMuGainComputer
 {
     float threshold = 0.0f; // dB
     float ratio = 4.0f;
 
+    /** Where the ceiling starts to bend the knee's target, dB: below it the target stays. */
+    static constexpr float kCeilingFromDb = 12.0f;
+
+    /** Target gain reduction in dB (0 or positive) for the mean square, with the standard
+        functions. */
     inline float targetDb (float meanSquare) const noexcept
     {
-        const float over = 10.0f * std::log10 (meanSquare + kMeanSquareFloor) + 3.0f - threshold;
-        return ceilingDb (kneeDb (over));
+        const float levelDb = 10.0f * std::log10 (meanSquare + kMeanSquareFloor);
+        return ceilingDb (kneeDb (overDb (levelDb)), [] (float x) { return std::exp (x); });
     }
 
-    inline float kneeDb (float over) const noexcept
+    /** The mean-square level in dB over the threshold; the 3 dB put a sine's mean square at its
+        peak level. */
+    template <typename Real>
+    inline Real overDb (Real levelDb) const noexcept
     {
-        const float slope = 1.0f - 1.0f / ratio;
-
-        if (over > 10.0f)
-            return over * slope;
-
-        if (over > -10.0f)
-        {
-            const float knee = over + 10.0f;
-            return slope * knee * knee / 40.0f;
-        }
-
-        return 0.0f;
+        return levelDb + 3.0f - threshold;
     }
 
-    static inline float ceilingDb (float target) noexcept
-    {
-        if (target > 12.0f)
-            return 12.0f + 3.0f * (1.0f - std::exp (-(target - 12.0f) / 3.0f));
+    /** The knee's slope above it, 1 - 1/ratio. */
+    inline float slope() const noexcept { return 1.0f - 1.0f / ratio; }
 
-        return target;
+    template <typename Real>
+    inline Real kneeDb (Real over) const noexcept
+    {
+        return kneeDb (over, slope());
+    }
+
+    /** The same with the slope worked out once, for the sample loops. */
+    template <typename Real>
+    static inline Real kneeDb (Real over, float slope) noexcept
+    {
+        const Real knee = over + 10.0f;
+        const Real soft = slope * knee * knee / 40.0f;
+        return over > 10.0f ? over * slope : (over > -10.0f ? soft : soft * 0.0f);
+    }
+
+    /** The soft ceiling on a target, with exp the exponential to take it with. */
+    template <typename Real, typename Exp>
+    static inline Real ceilingDb (Real target, Exp&& exp) noexcept
+    {
+        const Real ceiling = kCeilingFromDb + 3.0f * (1.0f - exp (-(target - kCeilingFromDb) / 3.0f));
+        return target > kCeilingFromDb ? ceiling : target;
     }
 };
 
@@ -110,3 +129,7 @@ struct MeanSquareDetector
         return meanSquare;
     }
 };
+
+#if defined(__GNUC__) && ! defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

@@ -355,10 +355,11 @@ TEST (EngineTiming, AutoReleaseRecoversQuicklyFromPeaksAndSlowlyFromLongReductio
     {
         ParameterReading::Mode mode;
         double fast, slow, peakSeconds;
+        double peakLag; // the slow envelope, still rising, holds the peak's recovery back by up to this
     };
 
-    const Case cases[] = {{ParameterReading::Mode::classic, 0.12, 1.5, 0.02},
-                          {ParameterReading::Mode::variMu, 0.4, 4.0, 0.1}};
+    const Case cases[] = {{ParameterReading::Mode::classic, 0.12, 1.5, 0.02, 1.2},
+                          {ParameterReading::Mode::variMu, 0.4, 4.0, 0.1, 1.4}};
 
     for (const auto& c : cases)
     {
@@ -373,10 +374,10 @@ TEST (EngineTiming, AutoReleaseRecoversQuicklyFromPeaksAndSlowlyFromLongReductio
             ASSERT_GT (peakDb, 6.0);
             const auto back = secondsUntil (peak.reductionDb, peak.before (1), peakDb * (1.0 - oneTimeConstant), rate);
             // The slow envelope keeps rising a little while the fast one falls, so it comes back a
-            // little later than the fast release alone would (most in Vari-Mu, whose slow envelope
-            // rises over 1 s).
+            // little later than the fast release alone would: most in Vari-Mu, whose slow envelope
+            // rises over 1 s.
             EXPECT_GT (back, c.fast);
-            EXPECT_LT (back, 1.5 * c.fast);
+            EXPECT_LT (back, c.peakLag * c.fast);
 
             const auto tailSeconds = 1.3 * c.slow / 0.4;
             const LevelSteps stretch (settings, rate, {{1.0f, 5.0 * c.slow}, {quiet, 6.0 * c.fast + tailSeconds}});

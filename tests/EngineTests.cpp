@@ -16,7 +16,7 @@ namespace
     protected:
         void SetUp() override { p.prepareToPlay (kRate, 512); }
 
-        void set (const char* id, float value) { setRaw (p, id, value); }
+        void set (const char* id, float value) { setRawValue (p.apvts, id, value); }
 
         void prepare() { p.prepareToPlay (kRate, 512); }
 
@@ -58,9 +58,9 @@ TEST_F (EngineFixture, ClassicSettlesOnTheStaticSlopeAtDc)
     for (const auto& c : ratioCases)
     {
         SCOPED_TRACE (c.ratio);
-        set ("thr", static_cast<float> (thresholdDb));
-        set ("ratio", static_cast<float> (c.index));
-        set ("auto", 0.0f);
+        set (ID::threshold, static_cast<float> (thresholdDb));
+        set (ID::ratio, static_cast<float> (c.index));
+        set (ID::autoRelease, 0.0f);
         prepare();
 
         const auto out = runConstant (dbToGain (inputDb), 2.0);
@@ -75,9 +75,9 @@ TEST_F (EngineFixture, ClassicSettlesOnTheStaticSlopeAtDc)
 
 TEST_F (EngineFixture, ClassicWorkedExampleFourToOne)
 {
-    set ("thr", -20.0f);
-    set ("ratio", 1.0f);
-    set ("auto", 1.0f);
+    set (ID::threshold, -20.0f);
+    set (ID::ratio, 1.0f);
+    set (ID::autoRelease, 1.0f);
     prepare();
 
     const auto out = runConstant (dbToGain (-4.0), 4.0);
@@ -455,10 +455,10 @@ TEST_F (EngineFixture, VariMuStaysBelowFifteenDbOnHotInput)
     for (const auto& c : ratioCases)
     {
         SCOPED_TRACE (c.ratio);
-        set ("mode", 2.0f);
-        set ("thr", -40.0f);
-        set ("ratio", static_cast<float> (c.index));
-        set ("att", 0.1f);
+        set (ID::mode, 2.0f);
+        set (ID::threshold, -40.0f);
+        set (ID::ratio, static_cast<float> (c.index));
+        set (ID::attack, 0.1f);
         prepare();
 
         juce::AudioBuffer<float> buffer (2, 480);
@@ -478,15 +478,15 @@ TEST_F (EngineFixture, VariMuStaysBelowFifteenDbOnHotInput)
 
 TEST_F (EngineFixture, VariMuDetectsTheInputEvenWithTheMixAtZero)
 {
-    set ("mode", 2.0f);
-    set ("thr", -30.0f);
+    set (ID::mode, 2.0f);
+    set (ID::threshold, -30.0f);
 
     BusCompProcessor wet;
-    setRaw (wet, "mode", 2.0f);
-    setRaw (wet, "thr", -30.0f);
+    setRawValue (wet.apvts, ID::mode, 2.0f);
+    setRawValue (wet.apvts, ID::threshold, -30.0f);
     wet.prepareToPlay (kRate, 512);
 
-    set ("mix", 0.0f);
+    set (ID::mix, 0.0f);
     prepare();
 
     juce::AudioBuffer<float> dry (2, 480), full (2, 480);
@@ -525,8 +525,8 @@ TEST_F (EngineFixture, SideChainFilterRunsOnlyAbove21Hz)
         for (const auto& c : cases)
         {
             SCOPED_TRACE (testing::Message() << modeName (mode) << " at " << c.frequency << " Hz");
-            set ("mode", static_cast<float> (mode));
-            set ("schpf", c.frequency);
+            set (ID::mode, static_cast<float> (mode));
+            set (ID::scHpf, c.frequency);
             prepare();
             EXPECT_EQ (path().getSideChainFrequency(), -1.0f);
 
@@ -548,8 +548,8 @@ TEST_F (EngineFixture, SideChainFilterRunsOnlyAbove21Hz)
 
 TEST_F (EngineFixture, SideChainRedesignKeepsTheFilterState)
 {
-    set ("schpf", 40.0f);
-    set ("thr", -30.0f);
+    set (ID::scHpf, 40.0f);
+    set (ID::threshold, -30.0f);
     juce::AudioBuffer<float> buffer (2, 300);
     fillProgram (buffer, 0);
     process (p, buffer);
@@ -561,7 +561,7 @@ TEST_F (EngineFixture, SideChainRedesignKeepsTheFilterState)
     expected.setCoefficients (FilterDesign::highPass (120.0, kRate));
     expected.process (feedback);
 
-    set ("schpf", 120.0f);
+    set (ID::scHpf, 120.0f);
     juce::AudioBuffer<float> one (2, 1);
     fillProgram (one, 300);
     process (p, one);
@@ -573,7 +573,7 @@ TEST_F (EngineFixture, SideChainRedesignKeepsTheFilterState)
 //==============================================================================
 TEST_F (EngineFixture, BypassFadesToDryWhileTheReductionIsStillReported)
 {
-    set ("thr", -30.0f);
+    set (ID::threshold, -30.0f);
     juce::AudioBuffer<float> buffer (2, 48);
 
     long long position = 0;
@@ -590,7 +590,7 @@ TEST_F (EngineFixture, BypassFadesToDryWhileTheReductionIsStillReported)
         runBlock();
 
     ASSERT_GT (p.gainReductionDb.load(), 3.0f);
-    set ("bypass", 1.0f);
+    set (ID::bypass, 1.0f);
 
     // 20 ms smoothing: below 0.01 after ln(100) * 20 ms = 92.1 ms, not before.
     for (int ms = 1; ms <= 200; ++ms)
@@ -624,7 +624,7 @@ TEST_F (EngineFixture, BypassFadesToDryWhileTheReductionIsStillReported)
 
 TEST_F (EngineFixture, MonoBufferDetectsAndProcessesOnlyChannelZero)
 {
-    set ("thr", -30.0f);
+    set (ID::threshold, -30.0f);
     juce::AudioBuffer<float> stereo (2, 256);
     fillProgram (stereo, 0);
     process (p, stereo);
@@ -633,7 +633,7 @@ TEST_F (EngineFixture, MonoBufferDetectsAndProcessesOnlyChannelZero)
     for (int mode : {0, 1, 2})
     {
         SCOPED_TRACE (modeName (mode));
-        set ("mode", static_cast<float> (mode));
+        set (ID::mode, static_cast<float> (mode));
 
         juce::AudioBuffer<float> mono (1, 256);
         fillProgram (mono, 256);
@@ -651,13 +651,13 @@ TEST_F (EngineFixture, ThirdChannelIsClearedAndTheFirstTwoMatchStereo)
     for (int mode : {0, 1, 2})
     {
         SCOPED_TRACE (modeName (mode));
-        set ("mode", static_cast<float> (mode));
-        set ("thr", -30.0f);
+        set (ID::mode, static_cast<float> (mode));
+        set (ID::threshold, -30.0f);
         prepare();
 
         BusCompProcessor reference;
-        setRaw (reference, "mode", static_cast<float> (mode));
-        setRaw (reference, "thr", -30.0f);
+        setRawValue (reference.apvts, ID::mode, static_cast<float> (mode));
+        setRawValue (reference.apvts, ID::threshold, -30.0f);
         reference.prepareToPlay (kRate, 512);
 
         const auto three = runProgram (p, 3, 4800, 480);
@@ -687,10 +687,10 @@ TEST_F (EngineFixture, BandMetersFallAt30DbPerSecondOutsideSelective)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        set ("bypass", 0.0f);
-        set ("mode", 1.0f);
-        set ("thr", -40.0f);
-        set ("ratio", 2.0f);
+        set (ID::bypass, 0.0f);
+        set (ID::mode, 1.0f);
+        set (ID::threshold, -40.0f);
+        set (ID::ratio, 2.0f);
         prepare();
 
         juce::AudioBuffer<float> buffer (2, 480);
@@ -703,8 +703,8 @@ TEST_F (EngineFixture, BandMetersFallAt30DbPerSecondOutsideSelective)
         const auto low = p.bandGainReductionDb[0].load();
         ASSERT_GT (low, 3.0f);
 
-        set ("mode", c.mode);
-        set ("bypass", c.bypass);
+        set (ID::mode, c.mode);
+        set (ID::bypass, c.bypass);
 
         for (int b = 1; b <= 10; ++b)
         {
@@ -724,7 +724,7 @@ TEST_F (EngineFixture, BandMetersFallAt30DbPerSecondOutsideSelective)
 
 TEST_F (EngineFixture, EmptyBlockPublishesZero)
 {
-    set ("thr", -30.0f);
+    set (ID::threshold, -30.0f);
     juce::AudioBuffer<float> buffer (2, 480);
     fillProgram (buffer, 0);
     process (p, buffer);
@@ -755,11 +755,11 @@ TEST (EngineBlocks, OutputDoesNotDependOnTheBlockSize)
             for (int blockSize : {512, 1, 7, 64, 1000})
             {
                 BusCompProcessor p;
-                setRaw (p, "mode", static_cast<float> (mode));
-                setRaw (p, "thr", -30.0f);
-                setRaw (p, "schpf", hpf);
-                setRaw (p, "makeup", 3.0f);
-                setRaw (p, "mix", 70.0f);
+                setRawValue (p.apvts, ID::mode, static_cast<float> (mode));
+                setRawValue (p.apvts, ID::threshold, -30.0f);
+                setRawValue (p.apvts, ID::scHpf, hpf);
+                setRawValue (p.apvts, ID::makeup, 3.0f);
+                setRawValue (p.apvts, ID::mix, 70.0f);
                 p.prepareToPlay (kRate, blockSize);
 
                 const auto out = runProgram (p, 2, 9000, blockSize);
@@ -785,9 +785,9 @@ TEST (EnginePrepare, TwiceEqualsOnce)
 
         for (auto* p : {&once, &twice})
         {
-            setRaw (*p, "mode", static_cast<float> (mode));
-            setRaw (*p, "thr", -30.0f);
-            setRaw (*p, "schpf", 60.0f);
+            setRawValue (p->apvts, ID::mode, static_cast<float> (mode));
+            setRawValue (p->apvts, ID::threshold, -30.0f);
+            setRawValue (p->apvts, ID::scHpf, 60.0f);
         }
 
         // The second one has history to forget.
@@ -809,8 +809,8 @@ TEST (EnginePrepare, TwiceEqualsOnce)
 TEST (EnginePrepare, SnapsTheSmoothersToTheSettings)
 {
     BusCompProcessor p;
-    setRaw (p, "makeup", 6.0f);
-    setRaw (p, "mix", 30.0f);
+    setRawValue (p.apvts, ID::makeup, 6.0f);
+    setRawValue (p.apvts, ID::mix, 30.0f);
     EXPECT_EQ (p.getSignalPath().getMixSmoothed(), 1.0f);
 
     p.prepareToPlay (kRate, 512);
@@ -819,7 +819,7 @@ TEST (EnginePrepare, SnapsTheSmoothersToTheSettings)
     EXPECT_EQ (p.getLatencySamples(), 0);
 
     // Bypassed, the next block aims at the dry signal, so that is where the mix starts.
-    setRaw (p, "bypass", 1.0f);
+    setRawValue (p.apvts, ID::bypass, 1.0f);
     p.prepareToPlay (kRate, 512);
     EXPECT_EQ (p.getSignalPath().getMixSmoothed(), 0.0f);
 }
@@ -841,18 +841,18 @@ TEST (EnginePrepare, BypassedFromTheStartPassesTheInputExactly)
         {
             SCOPED_TRACE (std::string (modeName (mode)) + ", case " + std::to_string ((int) when));
             BusCompProcessor p;
-            setRaw (p, "mode", static_cast<float> (mode));
-            setRaw (p, "thr", -40.0f);
-            setRaw (p, "ratio", 2.0f);
-            setRaw (p, "makeup", 12.0f);
-            setRaw (p, "mix", 60.0f);
+            setRawValue (p.apvts, ID::mode, static_cast<float> (mode));
+            setRawValue (p.apvts, ID::threshold, -40.0f);
+            setRawValue (p.apvts, ID::ratio, 2.0f);
+            setRawValue (p.apvts, ID::makeup, 12.0f);
+            setRawValue (p.apvts, ID::mix, 60.0f);
 
             // History to forget: a prepare must not carry what played before into the bypass.
             p.prepareToPlay (kRate, 512);
             runProgram (p, 2, 4800, 480);
 
             if (when == When::beforePrepare)
-                setRaw (p, "bypass", 1.0f);
+                setRawValue (p.apvts, ID::bypass, 1.0f);
 
             p.prepareToPlay (kRate, 512);
 
@@ -863,7 +863,7 @@ TEST (EnginePrepare, BypassedFromTheStartPassesTheInputExactly)
             }
 
             if (when != When::beforePrepare)
-                setRaw (p, "bypass", 1.0f);
+                setRawValue (p.apvts, ID::bypass, 1.0f);
 
             juce::AudioBuffer<float> buffer (2, 480);
 
@@ -894,16 +894,16 @@ TEST (EnginePrepare, FirstBlockStartsAtItsOwnMixAndMakeup)
 
         for (auto* p : {&early, &late})
         {
-            setRaw (*p, "mode", static_cast<float> (mode));
-            setRaw (*p, "thr", -24.0f);
+            setRawValue (p->apvts, ID::mode, static_cast<float> (mode));
+            setRawValue (p->apvts, ID::threshold, -24.0f);
         }
 
-        setRaw (early, "mix", 40.0f);
-        setRaw (early, "makeup", 5.0f);
+        setRawValue (early.apvts, ID::mix, 40.0f);
+        setRawValue (early.apvts, ID::makeup, 5.0f);
         early.prepareToPlay (kRate, 512);
         late.prepareToPlay (kRate, 512);
-        setRaw (late, "mix", 40.0f);
-        setRaw (late, "makeup", 5.0f);
+        setRawValue (late.apvts, ID::mix, 40.0f);
+        setRawValue (late.apvts, ID::makeup, 5.0f);
 
         EXPECT_EQ (runProgram (early, 2, 4800, 256), runProgram (late, 2, 4800, 256));
     }
@@ -920,10 +920,10 @@ TEST (EnginePrepare, ResetForgetsTheHistoryLikeANewInstance)
 
             for (auto* p : {&used, &fresh})
             {
-                setRaw (*p, "mode", static_cast<float> (mode));
-                setRaw (*p, "thr", -30.0f);
-                setRaw (*p, "schpf", 80.0f);
-                setRaw (*p, "bypass", bypass);
+                setRawValue (p->apvts, ID::mode, static_cast<float> (mode));
+                setRawValue (p->apvts, ID::threshold, -30.0f);
+                setRawValue (p->apvts, ID::scHpf, 80.0f);
+                setRawValue (p->apvts, ID::bypass, bypass);
                 p->prepareToPlay (kRate, 512);
             }
 
@@ -941,9 +941,9 @@ TEST (EngineSilence, DigitalSilencePassesUnchanged)
     {
         SCOPED_TRACE (modeName (mode));
         BusCompProcessor p;
-        setRaw (p, "mode", static_cast<float> (mode));
-        setRaw (p, "thr", -40.0f);
-        setRaw (p, "schpf", 100.0f);
+        setRawValue (p.apvts, ID::mode, static_cast<float> (mode));
+        setRawValue (p.apvts, ID::threshold, -40.0f);
+        setRawValue (p.apvts, ID::scHpf, 100.0f);
         p.prepareToPlay (kRate, 512);
 
         juce::AudioBuffer<float> buffer (2, 512);
@@ -966,7 +966,7 @@ TEST (EngineSilence, QuietSignalBelowTheKneeIsUntouched)
 {
     // With no reduction Classic is y = x and makeup 0 dB, mix 100 % give the input back.
     BusCompProcessor p;
-    setRaw (p, "thr", 0.0f);
+    setRawValue (p.apvts, ID::threshold, 0.0f);
     p.prepareToPlay (kRate, 512);
 
     juce::AudioBuffer<float> buffer (2, 512);
@@ -993,9 +993,9 @@ TEST (EngineFaults, BrokenSampleRatesKeepTheLastValidOne)
         {
             SCOPED_TRACE (testing::Message() << "after " << first << ", given " << rate);
             BusCompProcessor p;
-            setRaw (p, "mode", 1.0f);
-            setRaw (p, "thr", -30.0f);
-            setRaw (p, "schpf", 50.0f);
+            setRawValue (p.apvts, ID::mode, 1.0f);
+            setRawValue (p.apvts, ID::threshold, -30.0f);
+            setRawValue (p.apvts, ID::scHpf, 50.0f);
 
             if (first > 0.0)
                 p.prepareToPlay (first, 512);
@@ -1039,10 +1039,10 @@ TEST (EngineFaults, NonFiniteInputDoesNotPoisonLaterBlocks)
 
                     for (auto* proc : {&p, &clean})
                     {
-                        setRaw (*proc, "mode", static_cast<float> (mode));
-                        setRaw (*proc, "thr", -30.0f);
-                        setRaw (*proc, "schpf", hpf);
-                        setRaw (*proc, "auto", autoRelease ? 1.0f : 0.0f);
+                        setRawValue (proc->apvts, ID::mode, static_cast<float> (mode));
+                        setRawValue (proc->apvts, ID::threshold, -30.0f);
+                        setRawValue (proc->apvts, ID::scHpf, hpf);
+                        setRawValue (proc->apvts, ID::autoRelease, autoRelease ? 1.0f : 0.0f);
                         proc->prepareToPlay (kRate, 480);
                     }
 

@@ -1,3 +1,4 @@
+#include "Parameters/ParameterModel.h"
 #include "Presets/FactoryPresetMenu.h"
 #include "Presets/FactoryPresets.h"
 #include "Processor/BusCompProcessor.h"
@@ -6,6 +7,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <map>
+
+namespace ID = ParameterModel::ID;
+using ParameterModel::rawValue;
 
 namespace
 {
@@ -42,11 +46,6 @@ namespace
         return replaceLine.isEmpty() ? text : withLine (text, replaceLine) + "\n";
     }
 
-    float plainValue (BusCompProcessor& processor, const juce::String& id)
-    {
-        return processor.apvts.getRawParameterValue (id)->load();
-    }
-
     struct BadSourceCase
     {
         const char* what;
@@ -78,16 +77,16 @@ TEST (FactoryPresetSource, ReadsNamesDescriptionCharacterAndPlainValues)
     EXPECT_EQ (presets[0].description, "For tests.");
     EXPECT_EQ (presets[0].character, "Vari-Mu");
 
-    const std::map<juce::String, float> expected{{"bypass", 0.0f},
-                                                 {"thr", -20.0f},
-                                                 {"ratio", 1.0f},
-                                                 {"att", 10.0f},
-                                                 {"rel", 0.3f},
-                                                 {"auto", 0.0f},
-                                                 {"schpf", 80.0f},
-                                                 {"makeup", 2.5f},
-                                                 {"mix", 40.0f},
-                                                 {"mode", 2.0f}};
+    const std::map<juce::String, float> expected{{ID::bypass, 0.0f},
+                                                 {ID::threshold, -20.0f},
+                                                 {ID::ratio, 1.0f},
+                                                 {ID::attack, 10.0f},
+                                                 {ID::release, 0.3f},
+                                                 {ID::autoRelease, 0.0f},
+                                                 {ID::scHpf, 80.0f},
+                                                 {ID::makeup, 2.5f},
+                                                 {ID::mix, 40.0f},
+                                                 {ID::mode, 2.0f}};
     ASSERT_EQ (presets[0].settings.size(), expected.size());
 
     for (const auto& setting : presets[0].settings)
@@ -96,7 +95,7 @@ TEST (FactoryPresetSource, ReadsNamesDescriptionCharacterAndPlainValues)
     // A number without its unit is in the parameter's own unit.
     for (const auto& setting : presets[1].settings)
     {
-        if (setting.id == "thr")
+        if (setting.id == ID::threshold)
         {
             EXPECT_FLOAT_EQ (setting.value, -7.5f);
         }
@@ -106,7 +105,7 @@ TEST (FactoryPresetSource, ReadsNamesDescriptionCharacterAndPlainValues)
 TEST (FactoryPresetSource, RefusesEveryFaultWithItsLine)
 {
     const BadSourceCase cases[] = {
-        {"a parameter left out", withoutLine (validPreset(), "schpf"), "does not give schpf"},
+        {"a parameter left out", withoutLine (validPreset(), ID::scHpf), "does not give schpf"},
         {"no description", withoutLine (validPreset(), "description"), "has no description"},
         {"below the range", validPreset ("Test Preset", "thr = -41 dB"), "line 4: 'thr' = -41 dB is outside"},
         {"above the range", validPreset ("Test Preset", "mix = 100.5 %"), "line 11: 'mix' = 100.5 % is outside"},
@@ -162,14 +161,14 @@ TEST (FactoryPresetSource, RangeEndsAndChoicesInAnyCaseAreAccepted)
     ASSERT_EQ (presets.size(), 1u);
 
     presets[0].applyTo (processor);
-    EXPECT_FLOAT_EQ (plainValue (processor, "thr"), -40.0f);
-    EXPECT_FLOAT_EQ (plainValue (processor, "att"), 0.1f);
-    EXPECT_FLOAT_EQ (plainValue (processor, "rel"), 1.2f);
-    EXPECT_FLOAT_EQ (plainValue (processor, "schpf"), 200.0f);
-    EXPECT_FLOAT_EQ (plainValue (processor, "mix"), 0.0f);
-    EXPECT_FLOAT_EQ (plainValue (processor, "mode"), 2.0f);
-    EXPECT_FLOAT_EQ (plainValue (processor, "ratio"), 2.0f);
-    EXPECT_FLOAT_EQ (plainValue (processor, "auto"), 1.0f);
+    EXPECT_FLOAT_EQ (rawValue (processor.apvts, ID::threshold), -40.0f);
+    EXPECT_FLOAT_EQ (rawValue (processor.apvts, ID::attack), 0.1f);
+    EXPECT_FLOAT_EQ (rawValue (processor.apvts, ID::release), 1.2f);
+    EXPECT_FLOAT_EQ (rawValue (processor.apvts, ID::scHpf), 200.0f);
+    EXPECT_FLOAT_EQ (rawValue (processor.apvts, ID::mix), 0.0f);
+    EXPECT_FLOAT_EQ (rawValue (processor.apvts, ID::mode), 2.0f);
+    EXPECT_FLOAT_EQ (rawValue (processor.apvts, ID::ratio), 2.0f);
+    EXPECT_FLOAT_EQ (rawValue (processor.apvts, ID::autoRelease), 1.0f);
 }
 
 //==============================================================================
@@ -218,7 +217,7 @@ TEST (FactoryPresets, EachLoadsExactlyItsValuesWhateverCameBefore)
             preset.applyTo (*processor);
 
             for (const auto& setting : preset.settings)
-                EXPECT_NEAR (plainValue (*processor, setting.id), setting.value, 1.0e-5f) << setting.id;
+                EXPECT_NEAR (rawValue (processor->apvts, setting.id.toRawUTF8()), setting.value, 1.0e-5f) << setting.id;
         }
 
         // The saved state carries them to another instance.
@@ -228,7 +227,7 @@ TEST (FactoryPresets, EachLoadsExactlyItsValuesWhateverCameBefore)
         restored.setStateInformation (state.getData(), (int) state.getSize());
 
         for (const auto& setting : preset.settings)
-            EXPECT_NEAR (plainValue (restored, setting.id), setting.value, 1.0e-5f) << setting.id;
+            EXPECT_NEAR (rawValue (restored.apvts, setting.id.toRawUTF8()), setting.value, 1.0e-5f) << setting.id;
     }
 }
 
@@ -388,7 +387,7 @@ TEST (FactoryPresetMenu, LoadsTheChosenPresetAndLeavesOtherResults)
     ASSERT_TRUE (FactoryPresetMenu::handleResult (FactoryPresetMenu::kFirstItemId + 1, processor));
 
     for (const auto& setting : chosen.settings)
-        EXPECT_NEAR (plainValue (processor, setting.id), setting.value, 1.0e-5f) << setting.id;
+        EXPECT_NEAR (rawValue (processor.apvts, setting.id.toRawUTF8()), setting.value, 1.0e-5f) << setting.id;
 
     // The window's own items (1 to 4), dismissal and ids past the list change nothing.
     juce::MemoryBlock before;

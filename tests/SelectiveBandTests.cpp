@@ -411,8 +411,8 @@ TEST (SelectiveStage, LoudBandIsDippedMoreThanTheRest)
 {
     // Bass-heavy input: the low meter shows more reduction than the high one.
     BusCompProcessor p;
-    setRaw (p, "mode", 1.0f);
-    setRaw (p, "thr", -30.0f);
+    setRawValue (p.apvts, ID::mode, 1.0f);
+    setRawValue (p.apvts, ID::threshold, -30.0f);
     p.prepareToPlay (kRate, 480);
     runProgram (p, 2, 48000, 480);
 
@@ -423,8 +423,8 @@ TEST (SelectiveStage, LoudBandIsDippedMoreThanTheRest)
 TEST (SelectiveStage, LeavingAndEnteringRestartsTheAnalysis)
 {
     BusCompProcessor p;
-    setRaw (p, "mode", 1.0f);
-    setRaw (p, "thr", -30.0f);
+    setRawValue (p.apvts, ID::mode, 1.0f);
+    setRawValue (p.apvts, ID::threshold, -30.0f);
     p.prepareToPlay (kRate, 480);
     runProgram (p, 2, 4800, 480);
 
@@ -432,7 +432,7 @@ TEST (SelectiveStage, LeavingAndEnteringRestartsTheAnalysis)
     ASSERT_GT (bands.getEnergy (0), 0.0);
     const auto envelope = p.getSignalPath().getEnvelope().grEnvelope;
 
-    setRaw (p, "mode", 0.0f);
+    setRawValue (p.apvts, ID::mode, 0.0f);
     juce::AudioBuffer<float> empty (2, 0);
     process (p, empty);
 
@@ -448,7 +448,7 @@ TEST (SelectiveStage, LeavingAndEnteringRestartsTheAnalysis)
 
     // Back in Selective, the result is that of a fresh analysis.
     runProgram (p, 2, 4800, 480);
-    setRaw (p, "mode", 1.0f);
+    setRawValue (p.apvts, ID::mode, 1.0f);
     process (p, empty);
     EXPECT_TRUE (p.getSignalPath().isSelectiveActive());
     EXPECT_EQ (bands.getEnergy (3), 0.0);
@@ -457,8 +457,8 @@ TEST (SelectiveStage, LeavingAndEnteringRestartsTheAnalysis)
 TEST (SelectiveStage, ResetMultiTouchesOnlyTheAnalysis)
 {
     BusCompProcessor p;
-    setRaw (p, "mode", 1.0f);
-    setRaw (p, "thr", -30.0f);
+    setRawValue (p.apvts, ID::mode, 1.0f);
+    setRawValue (p.apvts, ID::threshold, -30.0f);
     p.prepareToPlay (kRate, 480);
     runProgram (p, 2, 4800, 480);
 

@@ -1,3 +1,4 @@
+#include "Parameters/ParameterModel.h"
 #include "Processor/BusCompEditor.h"
 #include "Processor/BusCompProcessor.h"
 #include "qm/ScaledEditor.h"
@@ -10,14 +11,11 @@
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
+namespace ID = ParameterModel::ID;
+using ParameterModel::setRawValue;
+
 namespace
 {
-    void setRaw (BusCompProcessor& p, const char* id, float value)
-    {
-        auto* param = p.apvts.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (value));
-    }
-
     qm::Editor::Control* controlFor (qm::Editor& editor, const juce::String& id)
     {
         for (auto* c : editor.controls)
@@ -81,7 +79,7 @@ TEST (BusCompEditor, AutoToggleDrivesReleaseKnobOnTheNextTick)
 {
     BusCompProcessor p;
     auto editor = BusCompEditor::createGridEditor (p);
-    auto* rel = controlFor (*editor, "rel");
+    auto* rel = controlFor (*editor, ID::release);
     ASSERT_NE (rel, nullptr);
     ASSERT_EQ (editor->minis.size(), 1u);
     auto& autoButton = *editor->minis[0].button;
@@ -120,7 +118,7 @@ TEST (BusCompEditor, RatioLabelFollowsTheMode)
 
     BusCompProcessor p;
     auto editor = BusCompEditor::createGridEditor (p);
-    auto* ratio = controlFor (*editor, "ratio");
+    auto* ratio = controlFor (*editor, ID::ratio);
     ASSERT_NE (ratio, nullptr);
 
     for (const auto& c : cases)
@@ -142,13 +140,13 @@ TEST (BusCompEditor, BandTextsShowOnlyInSelective)
 
     for (const float mode : {0.0f, 2.0f})
     {
-        setRaw (p, "mode", mode);
+        setRawValue (p.apvts, ID::mode, mode);
         for (auto& meter : editor->meters)
             EXPECT_EQ (meter.text(), juce::String ("-")) << mode;
         EXPECT_FLOAT_EQ (editor->meters[2].value(), 12.0f);
     }
 
-    setRaw (p, "mode", 1.0f);
+    setRawValue (p.apvts, ID::mode, 1.0f);
     EXPECT_EQ (editor->meters[0].text(), juce::String ("3.5 dB"));
     EXPECT_EQ (editor->meters[1].text(), juce::String ("0.0 dB"));
     EXPECT_EQ (editor->meters[2].text(), juce::String ("12.0 dB"));

@@ -1,3 +1,4 @@
+#include "Parameters/ParameterModel.h"
 #include "Processor/BusCompEditor.h"
 #include "Processor/BusCompProcessor.h"
 #include "qm/Editor.h"
@@ -421,7 +422,7 @@ TEST_F (PaintFixture, CompressorLayoutRendersWithAndWithoutNeon)
         }
         EXPECT_EQ (editor->minis.size(), 1u);
         for (auto* control : editor->controls)
-            if (control->paramID == "rel")
+            if (control->paramID == ParameterModel::ID::release)
             {
                 EXPECT_FALSE (control->slider->isEnabled());
             }

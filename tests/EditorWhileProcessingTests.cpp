@@ -17,8 +17,8 @@ TEST (EditorWhileProcessing, MetersFollowTheAudioThreadWhileControlsMove)
 {
     TemporaryHome home;
     BusCompProcessor p;
-    setRaw (p, "thr", -36.0f);
-    setRaw (p, "mode", 1.0f); // Selective: the band meters move as well
+    setRawValue (p.apvts, ID::threshold, -36.0f);
+    setRawValue (p.apvts, ID::mode, 1.0f); // Selective: the band meters move as well
     p.prepareToPlay (kRate, 256);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
@@ -54,8 +54,8 @@ TEST (EditorWhileProcessing, MetersFollowTheAudioThreadWhileControlsMove)
     for (int step = 0; step < 8; ++step)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (60);
-        setRaw (p, "makeup", (float) step);
-        setRaw (p, "auto", (float) (step % 2));
+        setRawValue (p.apvts, ID::makeup, (float) step);
+        setRawValue (p.apvts, ID::autoRelease, (float) (step % 2));
     }
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);

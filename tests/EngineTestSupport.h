@@ -1,20 +1,19 @@
 #pragma once
 
+#include "Parameters/ParameterModel.h"
 #include "Processor/BusCompProcessor.h"
 
 #include <cmath>
 #include <vector>
 
-/** Small helpers shared by the engine tests: parameter setting, signals and block runs. */
+/** Small helpers shared by the engine tests: the parameter model's names, signals and block runs. */
 namespace EngineTest
 {
     constexpr double kRate = 48000.0;
 
-    inline void setRaw (BusCompProcessor& p, const char* id, float value)
-    {
-        auto* param = p.apvts.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (value));
-    }
+    namespace ID = ParameterModel::ID;
+    using ParameterModel::rawValue;
+    using ParameterModel::setRawValue;
 
     inline float dbToGain (double db) { return static_cast<float> (std::pow (10.0, db / 20.0)); }
 

@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "FilterResponse.h"
 #include "SignalPath/FilterDesign.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ namespace
     protected:
         void SetUp() override { p.prepareToPlay (kRate, 512); }
 
-        void set (const char* id, float value) { setRaw (p, id, value); }
+        void set (const char* id, float value) { setRawValue (p.apvts, id, value); }
 
         void prepare() { p.prepareToPlay (kRate, 512); }
 
@@ -57,9 +58,9 @@ TEST_F (EngineFixture, ClassicSettlesOnTheStaticSlopeAtDc)
     for (const auto& c : ratioCases)
     {
         SCOPED_TRACE (c.ratio);
-        set ("thr", static_cast<float> (thresholdDb));
-        set ("ratio", static_cast<float> (c.index));
-        set ("auto", 0.0f);
+        set (ID::threshold, static_cast<float> (thresholdDb));
+        set (ID::ratio, static_cast<float> (c.index));
+        set (ID::autoRelease, 0.0f);
         prepare();
 
         const auto out = runConstant (dbToGain (inputDb), 2.0);
@@ -74,78 +75,14 @@ TEST_F (EngineFixture, ClassicSettlesOnTheStaticSlopeAtDc)
 
 TEST_F (EngineFixture, ClassicWorkedExampleFourToOne)
 {
-    set ("thr", -20.0f);
-    set ("ratio", 1.0f);
-    set ("auto", 1.0f);
+    set (ID::threshold, -20.0f);
+    set (ID::ratio, 1.0f);
+    set (ID::autoRelease, 1.0f);
     prepare();
 
     const auto out = runConstant (dbToGain (-4.0), 4.0);
     EXPECT_NEAR (gainToDb (out), -16.0, 0.02);
     EXPECT_NEAR (p.gainReductionDb.load(), 12.0, 0.02);
-}
-
-TEST (EngineCoefficients, AttackIsClampedPerRatio)
-{
-    struct Case
-    {
-        float ratio;
-        double rate;
-        float attackMs;
-    };
-
-    const Case cases[] = {
-        {10.0f, 48000.0, 0.1f},
-        {10.0f, 8000.0, 30.0f},
-        {10.0f, 192000.0, 30.0f},
-        {4.0f, 8000.0, 0.1f},
-        {4.0f, 48000.0, 0.1f},
-        {4.0f, 192000.0, 30.0f},
-        {2.0f, 8000.0, 0.1f},
-        {2.0f, 48000.0, 10.0f},
-        {2.0f, 44100.0, 0.1f},
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (testing::Message() << c.ratio << ":1 at " << c.rate << " Hz, " << c.attackMs << " ms");
-
-        ParameterSnapshot params;
-        params.ratio = c.ratio;
-        params.attackMs = c.attackMs;
-
-        const auto coeffs = BlockCoefficients::compute (params, c.rate);
-        const auto natural = std::exp (-1.0 / (c.rate * c.attackMs * 0.001));
-        const auto floor = 1.0 - 1.5 / c.ratio;
-
-        EXPECT_GE (coeffs.feedbackTiming.attack, static_cast<float> (floor));
-        EXPECT_NEAR (coeffs.feedbackTiming.attack, std::max (floor, natural), 1.0e-6);
-    }
-}
-
-TEST (EngineCoefficients, TimingFollowsTheKnobsAndAutoRelease)
-{
-    ParameterSnapshot params;
-    params.attackMs = 5.0f;
-    params.releaseS = 0.5f;
-    params.autoRelease = false;
-
-    auto c = BlockCoefficients::compute (params, kRate);
-    auto coef = [] (double seconds) { return std::exp (-1.0 / (kRate * seconds)); };
-
-    EXPECT_NEAR (c.feedbackTiming.release, coef (0.5), 1.0e-7);
-    EXPECT_NEAR (c.variMuTiming.attack, coef (0.025), 1.0e-7);
-    EXPECT_NEAR (c.variMuTiming.release, coef (2.0), 1.0e-7);
-    EXPECT_NEAR (c.meanSquare, coef (0.01), 1.0e-7);
-    EXPECT_NEAR (c.smoothing, coef (0.02), 1.0e-7);
-
-    params.autoRelease = true;
-    c = BlockCoefficients::compute (params, kRate);
-    EXPECT_NEAR (c.feedbackTiming.release, coef (0.12), 1.0e-7);
-    EXPECT_NEAR (c.feedbackTiming.slowUp, coef (0.5), 1.0e-7);
-    EXPECT_NEAR (c.feedbackTiming.slowDown, coef (1.5), 1.0e-7);
-    EXPECT_NEAR (c.variMuTiming.release, coef (0.4), 1.0e-7);
-    EXPECT_NEAR (c.variMuTiming.slowUp, std::exp (-1.0 / kRate), 1.0e-7);
-    EXPECT_NEAR (c.variMuTiming.slowDown, std::exp (-1.0 / (4.0 * kRate)), 1.0e-7);
 }
 
 TEST (EngineCoefficients, MakeupAndMixTargets)
@@ -166,84 +103,350 @@ TEST (EngineCoefficients, MakeupAndMixTargets)
 }
 
 //==============================================================================
-TEST (EngineGainComputer, FeedbackKneeAndSlope)
+namespace
 {
-    // (over, ratio, expected T): above the knee (R - 1) over, inside it (R - 1)(over + 1.5)^2 / 6.
-    struct Case
+    const double supportedRates[] = {44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0};
+
+    /** Seconds from sample `from` (the last one before a step) until the trace first reaches
+        `level`, interpolated between samples; infinity if it never does. */
+    double secondsUntil (const std::vector<double>& trace, size_t from, double level, double rate)
     {
-        float over, ratio;
-        double expected;
+        const bool rising = trace[from] < level;
+
+        for (auto i = from + 1; i < trace.size(); ++i)
+        {
+            if (rising ? trace[i] >= level : trace[i] <= level)
+            {
+                const auto fraction = (level - trace[i - 1]) / (trace[i] - trace[i - 1]);
+                return (static_cast<double> (i - 1 - from) + fraction) / rate;
+            }
+        }
+
+        return std::numeric_limits<double>::infinity();
+    }
+
+    /** How far a time constant T can be off once its coefficient exp (-1 / (fs T)) is stored as a
+        float: the rounding near 1, up to 2^-25, is a relative error of 2^-25 fs T in 1 - c. */
+    double floatRounding (double seconds, double rate) { return std::ldexp (1.0, -25) * rate * seconds * seconds; }
+
+    /** The fraction of a step's way a first-order lag covers in one time constant. */
+    const double oneTimeConstant = 1.0 - std::exp (-1.0);
+
+    /** A signal path fed DC levels in both channels, one sample per block so each sample's
+        envelopes can be read. */
+    struct LevelSteps
+    {
+        struct Segment
+        {
+            float level;
+            double seconds;
+        };
+
+        LevelSteps (const ParameterSnapshot& settings, double sampleRate, std::initializer_list<Segment> segments) :
+            rate (sampleRate)
+        {
+            CompressorSignalPath path;
+            path.prepare (rate, settings);
+
+            for (const auto& segment : segments)
+            {
+                starts.push_back (reductionDb.size());
+
+                for (auto n = std::llround (segment.seconds * rate); n > 0; --n)
+                {
+                    float left = segment.level, right = segment.level;
+                    float* channels[] = {&left, &right};
+                    path.process (channels, 2, 1, settings);
+
+                    reductionDb.push_back (gainToDb (segment.level / left));
+                    slowDb.push_back (path.getEnvelope().grSlowEnvelope);
+                    meanSquare.push_back (path.getMeanSquare());
+                }
+            }
+        }
+
+        /** The last sample before segment `index`, where its step is measured from. */
+        size_t before (size_t index) const { return starts[index] - 1; }
+
+        /** The reduction settled at the end of segment `index`. */
+        double settledAt (size_t index) const
+        {
+            return reductionDb[index + 1 < starts.size() ? starts[index + 1] - 1 : reductionDb.size() - 1];
+        }
+
+        double rate;
+        std::vector<size_t> starts;
+        std::vector<double> reductionDb; // read off the output
+        std::vector<double> slowDb;      // the slow envelope auto release recovers along
+        std::vector<double> meanSquare;  // Vari-Mu's detector
     };
 
-    const Case cases[] = {
-        {10.0f, 4.0f, 30.0},
-        {2.0f, 2.0f, 2.0},
-        {1.5f, 4.0f, 4.5},
-        {0.0f, 4.0f, 3.0 * 2.25 / 6.0},
-        {-1.0f, 10.0f, 9.0 * 0.25 / 6.0},
-        {-1.5f, 4.0f, 0.0},
-        {-30.0f, 10.0f, 0.0},
+    ParameterSnapshot settingsFor (ParameterReading::Mode mode, float threshold, float ratio, bool autoRelease)
+    {
+        ParameterSnapshot s;
+        s.mode = mode;
+        s.threshold = threshold;
+        s.ratio = ratio;
+        s.autoRelease = autoRelease;
+        return s;
+    }
+} // namespace
+
+TEST (EngineTiming, EnvelopeStepsTakeTheKnobTimes)
+{
+    // The envelope alone, stepped with the coefficients the knobs give: a step of target reaches
+    // 63 % of its way after the attack time and falls to 37 % after the release time. Vari-Mu
+    // is 20 ms slower to attack and four times slower to release than the knobs.
+    struct Timing
+    {
+        const char* name;
+        EnvelopeTiming BlockCoefficients::*timing;
+        double attackOffset, releaseFactor;
     };
+
+    const Timing timings[] = {{"Classic and Selective", &BlockCoefficients::feedbackTiming, 0.0, 1.0},
+                              {"Vari-Mu", &BlockCoefficients::variMuTiming, 0.020, 4.0}};
+
+    const auto step = [] (const EnvelopeTiming& timing, float from, float to, double seconds, double rate)
+    {
+        GainEnvelope envelope;
+        envelope.grEnvelope = envelope.grSlowEnvelope = from;
+        std::vector<double> trace{from};
+
+        for (auto n = std::llround (seconds * rate); n > 0; --n)
+            trace.push_back (envelope.process (to, timing));
+
+        return trace;
+    };
+
+    for (auto rate : supportedRates)
+    {
+        for (float attackMs : {0.1f, 1.0f, 10.0f, 30.0f})
+        {
+            for (float releaseS : {0.1f, 0.3f, 1.2f})
+            {
+                ParameterSnapshot params;
+                params.attackMs = attackMs;
+                params.releaseS = releaseS;
+                params.autoRelease = false;
+                const auto coefficients = BlockCoefficients::compute (params, rate);
+
+                for (const auto& t : timings)
+                {
+                    SCOPED_TRACE (testing::Message() << t.name << " at " << rate << " Hz, attack " << attackMs
+                                                     << " ms, release " << releaseS << " s");
+                    const auto& timing = coefficients.*t.timing;
+                    const auto attack = attackMs * 0.001 + t.attackOffset;
+                    const auto release = releaseS * t.releaseFactor;
+
+                    // Interpolating the curve between samples costs a little at the shortest times.
+                    const auto rise = step (timing, 0.0f, 10.0f, 3.0 * attack, rate);
+                    EXPECT_NEAR (
+                        secondsUntil (rise, 0, 10.0 * oneTimeConstant, rate), attack, 0.01 * attack + 0.1 / rate);
+
+                    const auto fall = step (timing, 10.0f, 0.0f, 3.0 * release, rate);
+                    EXPECT_NEAR (secondsUntil (fall, 0, 10.0 * (1.0 - oneTimeConstant), rate),
+                                 release,
+                                 0.01 * release + floatRounding (release, rate));
+                }
+            }
+        }
+    }
+}
+
+TEST (EngineTiming, ReleaseFollowsTheKnobInTheOutput)
+{
+    // Loud DC, then a level 40 dB under the threshold, where the target is 0 and the reduction
+    // decays freely: from half its size it falls by a further factor e in one release time
+    // (four in Vari-Mu), however its detector and knee let go of the loud part.
+    struct Case
+    {
+        ParameterReading::Mode mode;
+        double releaseFactor;
+    };
+
+    const Case cases[] = {{ParameterReading::Mode::classic, 1.0}, {ParameterReading::Mode::variMu, 4.0}};
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << "over " << c.over << " ratio " << c.ratio);
-        const FeedbackGainComputer computer{-20.0f, c.ratio};
-        EXPECT_NEAR (computer.kneeDb (c.over), c.expected, 1.0e-5);
+        for (double rate : {44100.0, 96000.0, 192000.0})
+        {
+            for (float releaseS : {0.1f, 0.3f, 1.2f})
+            {
+                SCOPED_TRACE (testing::Message()
+                              << modeName ((int) c.mode) << " at " << rate << " Hz, release " << releaseS << " s");
+                auto settings = settingsFor (c.mode, -20.0f, 4.0f, false);
+                settings.releaseS = releaseS;
+                const auto release = releaseS * c.releaseFactor;
 
-        const auto peak = dbToGain (-20.0 + c.over);
-        EXPECT_NEAR (computer.targetDb (peak), c.expected, 1.0e-3 * c.ratio);
+                const LevelSteps run (settings, rate, {{1.0f, 1.0}, {dbToGain (-60.0), 2.5 * release}});
+                const auto loud = run.settledAt (0);
+                ASSERT_GT (loud, 6.0);
+
+                const auto half = secondsUntil (run.reductionDb, run.before (1), 0.5 * loud, rate);
+                const auto tail = secondsUntil (run.reductionDb, run.before (1), 0.5 * loud / std::exp (1.0), rate);
+                EXPECT_NEAR (tail - half, release, 0.01 * release + floatRounding (release, rate));
+            }
+        }
     }
-
-    EXPECT_EQ (FeedbackGainComputer ({-40.0f, 10.0f}).targetDb (0.0f), 0.0f);
 }
 
-TEST (EngineGainComputer, VariMuKneeAndCeiling)
+TEST (EngineTiming, FeedbackLoopAttacksInTheKnobTimeOverTheRatio)
 {
+    // Classic's detector reads its own output: while the reduction grows the overshoot it sees
+    // shrinks, so the loop closes on its static value R times faster than the envelope alone.
+    for (auto rate : supportedRates)
+    {
+        for (const auto& r : ratioCases)
+        {
+            for (float attackMs : {5.0f, 10.0f, 30.0f})
+            {
+                SCOPED_TRACE (testing::Message() << r.ratio << ":1 at " << rate << " Hz, attack " << attackMs << " ms");
+                auto settings = settingsFor (ParameterReading::Mode::classic, -30.0f, r.ratio, false);
+                settings.attackMs = attackMs;
+
+                // 30 dB over: above the knee all the way to the static 30 / R dB.
+                const LevelSteps run (settings, rate, {{dbToGain (-60.0), 0.01}, {1.0f, 0.3}});
+                const auto expectedDb = 30.0 * (1.0 - 1.0 / r.ratio);
+                ASSERT_NEAR (run.settledAt (1), expectedDb, 0.01);
+
+                const auto expected = attackMs * 0.001 / r.ratio;
+                EXPECT_NEAR (secondsUntil (run.reductionDb, run.before (1), oneTimeConstant * expectedDb, rate),
+                             expected,
+                             0.03 * expected + 1.0 / rate);
+            }
+        }
+    }
+}
+
+TEST (EngineTiming, FastestAttackOvershootsByAtMostHalfTheStaticReduction)
+{
+    // At the fastest attack the loop's first steps jump past the static reduction, and what is
+    // over it comes back at the release rate. Holding the attack coefficient at 1 - 1.5/R or
+    // slower caps the jump at 1.5 times the static value at any ratio and rate; without it, high
+    // ratios (and low rates) would jump much further.
+    for (double rate : {8000.0, 44100.0, 48000.0, 96000.0, 192000.0})
+    {
+        for (const auto& r : ratioCases)
+        {
+            SCOPED_TRACE (testing::Message() << r.ratio << ":1 at " << rate << " Hz");
+            auto settings = settingsFor (ParameterReading::Mode::classic, -30.0f, r.ratio, false);
+            settings.attackMs = 0.1f;
+            settings.releaseS = 0.1f;
+
+            const LevelSteps run (settings, rate, {{dbToGain (-60.0), 0.01}, {1.0f, 1.5}});
+            const auto expectedDb = 30.0 * (1.0 - 1.0 / r.ratio);
+            const auto largest = *std::max_element (run.reductionDb.begin(), run.reductionDb.end());
+
+            EXPECT_LE (largest, 1.5 * expectedDb * (1.0 + 1.0e-5));
+            EXPECT_NEAR (run.settledAt (1), expectedDb, 0.01);
+        }
+    }
+}
+
+TEST (EngineTiming, AutoReleaseRecoversQuicklyFromPeaksAndSlowlyFromLongReduction)
+{
+    // After a short peak the reduction comes back with the fast release; after a long stretch it
+    // falls quickly only to 60 % of the slow envelope and then goes with it: the slow envelope
+    // moves toward the fast one, held at 60 % of it, so the last 40 % fall by e in slow / 0.4 (a
+    // little longer, as the fast one trails its floor).
+    // The release knob plays no part.
     struct Case
     {
-        float over, ratio;
-        double expectedBeforeCeiling;
+        ParameterReading::Mode mode;
+        double fast, slow, peakSeconds;
+        double peakLag; // the slow envelope, still rising, holds the peak's recovery back by up to this
     };
 
-    const Case cases[] = {
-        {12.0f, 4.0f, 9.0},
-        {10.0f, 2.0f, 5.0},
-        {0.0f, 4.0f, 0.75 * 100.0 / 40.0},
-        {-10.0f, 10.0f, 0.0},
-        {20.0f, 10.0f, 18.0},
-        {40.0f, 2.0f, 20.0},
-    };
+    const Case cases[] = {{ParameterReading::Mode::classic, 0.12, 1.5, 0.02, 1.2},
+                          {ParameterReading::Mode::variMu, 0.4, 4.0, 0.1, 1.4}};
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << "over " << c.over << " ratio " << c.ratio);
-        const VariMuGainComputer computer{-10.0f, c.ratio};
-        const auto raw = c.expectedBeforeCeiling;
-        const auto expected = raw > 12.0 ? 12.0 + 3.0 * (1.0 - std::exp (-(raw - 12.0) / 3.0)) : raw;
-        EXPECT_NEAR (computer.kneeDb (c.over), raw, 1.0e-5);
+        for (double rate : {44100.0, 96000.0})
+        {
+            SCOPED_TRACE (testing::Message() << modeName ((int) c.mode) << " at " << rate << " Hz");
+            auto settings = settingsFor (c.mode, -20.0f, 4.0f, true);
+            const auto quiet = dbToGain (-60.0);
 
-        // Mean square whose level is `over` above the threshold once the 3 dB is added.
-        const auto meanSquare = static_cast<float> (std::pow (10.0, (c.over - 10.0 - 3.0) / 10.0));
-        EXPECT_NEAR (computer.targetDb (meanSquare), expected, 1.0e-3);
+            const LevelSteps peak (settings, rate, {{1.0f, c.peakSeconds}, {quiet, 3.0 * c.fast}});
+            const auto peakDb = peak.settledAt (0);
+            ASSERT_GT (peakDb, 6.0);
+            const auto back = secondsUntil (peak.reductionDb, peak.before (1), peakDb * (1.0 - oneTimeConstant), rate);
+            // The slow envelope keeps rising a little while the fast one falls, so it comes back a
+            // little later than the fast release alone would: most in Vari-Mu, whose slow envelope
+            // rises over 1 s.
+            EXPECT_GT (back, c.fast);
+            EXPECT_LT (back, c.peakLag * c.fast);
+
+            const auto tailSeconds = 1.3 * c.slow / 0.4;
+            const LevelSteps stretch (settings, rate, {{1.0f, 5.0 * c.slow}, {quiet, 6.0 * c.fast + tailSeconds}});
+            const auto stretchDb = stretch.settledAt (0);
+            EXPECT_NEAR (stretch.slowDb[stretch.before (1)], stretchDb, 0.01 * stretchDb);
+
+            const auto following = stretch.starts[1] + static_cast<size_t> (6.0 * c.fast * rate);
+
+            // The fast release trails the falling floor a little, so it rides just above it.
+            for (auto i = following; i < stretch.reductionDb.size(); i += 64)
+            {
+                ASSERT_GE (stretch.reductionDb[i], 0.6 * stretch.slowDb[i]) << (double) (i - stretch.starts[1]) / rate;
+                ASSERT_LE (stretch.reductionDb[i], 0.63 * stretch.slowDb[i]) << (double) (i - stretch.starts[1]) / rate;
+            }
+
+            const auto start = stretch.reductionDb[following];
+            const auto tail = secondsUntil (stretch.reductionDb, following, start / std::exp (1.0), rate);
+            EXPECT_GT (tail, c.slow / 0.4);
+            EXPECT_LT (tail, 1.1 * c.slow / 0.4);
+
+            const auto stretchBack =
+                secondsUntil (stretch.reductionDb, stretch.before (1), stretchDb * (1.0 - oneTimeConstant), rate);
+            EXPECT_GT (stretchBack, 10.0 * back);
+
+            settings.releaseS = 0.1f;
+            const LevelSteps shortKnob (settings, rate, {{1.0f, c.peakSeconds}, {quiet, 3.0 * c.fast}});
+            settings.releaseS = 1.2f;
+            const LevelSteps longKnob (settings, rate, {{1.0f, c.peakSeconds}, {quiet, 3.0 * c.fast}});
+            EXPECT_EQ (shortKnob.reductionDb, longKnob.reductionDb);
+            EXPECT_EQ (shortKnob.reductionDb, peak.reductionDb);
+        }
     }
 }
 
-TEST (EngineEnvelope, AutoReleaseNeverDropsBelowSixtyPercentOfTheSlowEnvelopeInOneStep)
+TEST (EngineTiming, DetectorAndMakeupSmoothingTimes)
 {
-    EnvelopeTiming timing{0.5f, 0.9f, 0.99f, 0.999f, true};
-    GainEnvelope envelope;
-    envelope.grEnvelope = 10.0f;
-    envelope.grSlowEnvelope = 12.0f;
-
-    for (int i = 0; i < 10000; ++i)
+    // Vari-Mu's mean square averages over 10 ms; makeup (like mix, see the bypass fade) glides
+    // over 20 ms, measured on the output of a signal too quiet to be compressed.
+    for (auto rate : supportedRates)
     {
-        const auto floor = std::min (0.6f * envelope.grSlowEnvelope, envelope.grEnvelope);
-        envelope.process (0.0f, timing);
-        ASSERT_GE (envelope.grEnvelope, floor * (1.0f - 1.0e-6f)) << "step " << i;
-    }
+        SCOPED_TRACE (rate);
+        const auto variMu = settingsFor (ParameterReading::Mode::variMu, -20.0f, 4.0f, false);
+        const LevelSteps run (variMu, rate, {{0.0f, 0.01}, {0.5f, 0.1}});
+        const auto settled = run.meanSquare.back();
+        ASSERT_NEAR (settled, 0.25, 1.0e-4);
+        EXPECT_NEAR (secondsUntil (run.meanSquare, run.before (1), oneTimeConstant * settled, rate), 0.01, 1.0e-4);
 
-    EXPECT_LT (envelope.grEnvelope, 1.0f); // the slow envelope pulls it down in the end
+        CompressorSignalPath path;
+        auto settings = settingsFor (ParameterReading::Mode::classic, 0.0f, 4.0f, false);
+        path.prepare (rate, settings);
+
+        const auto input = dbToGain (-30.0);
+        const auto target = dbToGain (6.0);
+        std::vector<double> gain;
+
+        // The first block after a prepare starts at its own settings, so the change comes after it.
+        for (auto n = std::llround (0.2 * rate); n >= 0; --n)
+        {
+            float left = input, right = input;
+            float* channels[] = {&left, &right};
+            path.process (channels, 2, 1, settings);
+            gain.push_back (left / input);
+            settings.makeupDb = 6.0f;
+        }
+
+        ASSERT_EQ (gain.front(), 1.0);
+        ASSERT_NEAR (gain.back(), target, 1.0e-3); // a float one-pole stalls within a few ulps / (1 - c)
+        EXPECT_NEAR (secondsUntil (gain, 0, 1.0 + oneTimeConstant * (target - 1.0), rate), 0.02, 2.0e-4);
+    }
 }
 
 //==============================================================================
@@ -252,10 +455,10 @@ TEST_F (EngineFixture, VariMuStaysBelowFifteenDbOnHotInput)
     for (const auto& c : ratioCases)
     {
         SCOPED_TRACE (c.ratio);
-        set ("mode", 2.0f);
-        set ("thr", -40.0f);
-        set ("ratio", static_cast<float> (c.index));
-        set ("att", 0.1f);
+        set (ID::mode, 2.0f);
+        set (ID::threshold, -40.0f);
+        set (ID::ratio, static_cast<float> (c.index));
+        set (ID::attack, 0.1f);
         prepare();
 
         juce::AudioBuffer<float> buffer (2, 480);
@@ -275,15 +478,15 @@ TEST_F (EngineFixture, VariMuStaysBelowFifteenDbOnHotInput)
 
 TEST_F (EngineFixture, VariMuDetectsTheInputEvenWithTheMixAtZero)
 {
-    set ("mode", 2.0f);
-    set ("thr", -30.0f);
+    set (ID::mode, 2.0f);
+    set (ID::threshold, -30.0f);
 
     BusCompProcessor wet;
-    setRaw (wet, "mode", 2.0f);
-    setRaw (wet, "thr", -30.0f);
+    setRawValue (wet.apvts, ID::mode, 2.0f);
+    setRawValue (wet.apvts, ID::threshold, -30.0f);
     wet.prepareToPlay (kRate, 512);
 
-    set ("mix", 0.0f);
+    set (ID::mix, 0.0f);
     prepare();
 
     juce::AudioBuffer<float> dry (2, 480), full (2, 480);
@@ -307,60 +510,6 @@ TEST_F (EngineFixture, VariMuDetectsTheInputEvenWithTheMixAtZero)
 }
 
 //==============================================================================
-TEST_F (EngineFixture, BandPassDesignAt48k)
-{
-    const auto& bands = path().getBandStage();
-    const auto w = 50.0 * 6.283185307179586 / kRate;
-    const auto alpha = std::sin (w) / 1.8;
-
-    EXPECT_NEAR (w, 0.006545, 1.0e-6);
-    EXPECT_NEAR (alpha, 0.003636, 1.0e-6);
-    EXPECT_NEAR (bands.getFilter (0, 0).b0, 0.003623, 1.0e-6);
-    EXPECT_DOUBLE_EQ (bands.getFilter (0, 0).b0, alpha / (1.0 + alpha));
-    EXPECT_DOUBLE_EQ (bands.getFilter (0, 0).b1, 0.0);
-    EXPECT_DOUBLE_EQ (bands.getFilter (0, 0).b2, -alpha / (1.0 + alpha));
-    EXPECT_DOUBLE_EQ (bands.getFilter (0, 0).a1, -2.0 * std::cos (w) / (1.0 + alpha));
-    EXPECT_DOUBLE_EQ (bands.getFilter (0, 0).a2, (1.0 - alpha) / (1.0 + alpha));
-    EXPECT_NEAR (bands.getEnergyCoefficient(), std::exp (-1.0 / (kRate * 0.05)), 1.0e-7);
-}
-
-TEST_F (EngineFixture, BandCentresAreCappedAtLowRates)
-{
-    struct Case
-    {
-        double rate;
-        double expected[6];
-    };
-
-    const auto* fc = FilterDesign::kBandCentres;
-    const Case cases[] = {
-        {48000.0, {fc[0], fc[1], fc[2], fc[3], fc[4], fc[5]}},
-        {22050.0, {fc[0], fc[1], fc[2], fc[3], fc[4], 8820.0}},
-        {8000.0, {fc[0], fc[1], fc[2], fc[3], 3200.0, 3200.0}},
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.rate);
-        p.prepareToPlay (c.rate, 512);
-
-        for (int band = 0; band < 6; ++band)
-        {
-            // Cookbook band-pass with 0 dB peak gain and Q = 0.9, written out here independently.
-            const auto w = 2.0 * juce::MathConstants<double>::pi * c.expected[band] / c.rate;
-            const auto alpha = std::sin (w) / (2.0 * 0.9);
-
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                const auto& f = path().getBandStage().getFilter (ch, band);
-                EXPECT_NEAR (f.b0, alpha / (1.0 + alpha), 1.0e-12) << "band " << band;
-                EXPECT_NEAR (f.a1, -2.0 * std::cos (w) / (1.0 + alpha), 1.0e-12) << "band " << band;
-            }
-        }
-    }
-}
-
-//==============================================================================
 TEST_F (EngineFixture, SideChainFilterRunsOnlyAbove21Hz)
 {
     struct Case
@@ -376,8 +525,8 @@ TEST_F (EngineFixture, SideChainFilterRunsOnlyAbove21Hz)
         for (const auto& c : cases)
         {
             SCOPED_TRACE (testing::Message() << modeName (mode) << " at " << c.frequency << " Hz");
-            set ("mode", static_cast<float> (mode));
-            set ("schpf", c.frequency);
+            set (ID::mode, static_cast<float> (mode));
+            set (ID::scHpf, c.frequency);
             prepare();
             EXPECT_EQ (path().getSideChainFrequency(), -1.0f);
 
@@ -399,8 +548,8 @@ TEST_F (EngineFixture, SideChainFilterRunsOnlyAbove21Hz)
 
 TEST_F (EngineFixture, SideChainRedesignKeepsTheFilterState)
 {
-    set ("schpf", 40.0f);
-    set ("thr", -30.0f);
+    set (ID::scHpf, 40.0f);
+    set (ID::threshold, -30.0f);
     juce::AudioBuffer<float> buffer (2, 300);
     fillProgram (buffer, 0);
     process (p, buffer);
@@ -412,7 +561,7 @@ TEST_F (EngineFixture, SideChainRedesignKeepsTheFilterState)
     expected.setCoefficients (FilterDesign::highPass (120.0, kRate));
     expected.process (feedback);
 
-    set ("schpf", 120.0f);
+    set (ID::scHpf, 120.0f);
     juce::AudioBuffer<float> one (2, 1);
     fillProgram (one, 300);
     process (p, one);
@@ -421,28 +570,10 @@ TEST_F (EngineFixture, SideChainRedesignKeepsTheFilterState)
     EXPECT_EQ (path().getSideChainFilter (0).z2, expected.z2);
 }
 
-TEST (EngineFilterDesign, HighPassUsesTheWrittenConstant)
-{
-    const auto c = FilterDesign::highPass (100.0, 48000.0);
-    const auto w = 2.0 * juce::MathConstants<double>::pi * 100.0 / 48000.0;
-    const auto alpha = std::sin (w) / 1.414;
-    const auto a0 = 1.0 + alpha;
-
-    EXPECT_NEAR (c.b0, (1.0 + std::cos (w)) / 2.0 / a0, 1.0e-15);
-    EXPECT_NEAR (c.b1, -(1.0 + std::cos (w)) / a0, 1.0e-15);
-    EXPECT_EQ (c.b2, c.b0);
-    EXPECT_NEAR (c.a1, -2.0 * std::cos (w) / a0, 1.0e-15);
-    EXPECT_NEAR (c.a2, (1.0 - alpha) / a0, 1.0e-15);
-
-    // DC is removed, and the 1.414 (not the square root of two) is what sets the corner.
-    EXPECT_NEAR (c.b0 + c.b1 + c.b2, 0.0, 1.0e-15);
-    EXPECT_NE (c.a2, (1.0 - std::sin (w) / std::sqrt (2.0)) / (1.0 + std::sin (w) / std::sqrt (2.0)));
-}
-
 //==============================================================================
 TEST_F (EngineFixture, BypassFadesToDryWhileTheReductionIsStillReported)
 {
-    set ("thr", -30.0f);
+    set (ID::threshold, -30.0f);
     juce::AudioBuffer<float> buffer (2, 48);
 
     long long position = 0;
@@ -459,7 +590,7 @@ TEST_F (EngineFixture, BypassFadesToDryWhileTheReductionIsStillReported)
         runBlock();
 
     ASSERT_GT (p.gainReductionDb.load(), 3.0f);
-    set ("bypass", 1.0f);
+    set (ID::bypass, 1.0f);
 
     // 20 ms smoothing: below 0.01 after ln(100) * 20 ms = 92.1 ms, not before.
     for (int ms = 1; ms <= 200; ++ms)
@@ -493,7 +624,7 @@ TEST_F (EngineFixture, BypassFadesToDryWhileTheReductionIsStillReported)
 
 TEST_F (EngineFixture, MonoBufferDetectsAndProcessesOnlyChannelZero)
 {
-    set ("thr", -30.0f);
+    set (ID::threshold, -30.0f);
     juce::AudioBuffer<float> stereo (2, 256);
     fillProgram (stereo, 0);
     process (p, stereo);
@@ -502,7 +633,7 @@ TEST_F (EngineFixture, MonoBufferDetectsAndProcessesOnlyChannelZero)
     for (int mode : {0, 1, 2})
     {
         SCOPED_TRACE (modeName (mode));
-        set ("mode", static_cast<float> (mode));
+        set (ID::mode, static_cast<float> (mode));
 
         juce::AudioBuffer<float> mono (1, 256);
         fillProgram (mono, 256);
@@ -520,13 +651,13 @@ TEST_F (EngineFixture, ThirdChannelIsClearedAndTheFirstTwoMatchStereo)
     for (int mode : {0, 1, 2})
     {
         SCOPED_TRACE (modeName (mode));
-        set ("mode", static_cast<float> (mode));
-        set ("thr", -30.0f);
+        set (ID::mode, static_cast<float> (mode));
+        set (ID::threshold, -30.0f);
         prepare();
 
         BusCompProcessor reference;
-        setRaw (reference, "mode", static_cast<float> (mode));
-        setRaw (reference, "thr", -30.0f);
+        setRawValue (reference.apvts, ID::mode, static_cast<float> (mode));
+        setRawValue (reference.apvts, ID::threshold, -30.0f);
         reference.prepareToPlay (kRate, 512);
 
         const auto three = runProgram (p, 3, 4800, 480);
@@ -556,10 +687,10 @@ TEST_F (EngineFixture, BandMetersFallAt30DbPerSecondOutsideSelective)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        set ("bypass", 0.0f);
-        set ("mode", 1.0f);
-        set ("thr", -40.0f);
-        set ("ratio", 2.0f);
+        set (ID::bypass, 0.0f);
+        set (ID::mode, 1.0f);
+        set (ID::threshold, -40.0f);
+        set (ID::ratio, 2.0f);
         prepare();
 
         juce::AudioBuffer<float> buffer (2, 480);
@@ -572,8 +703,8 @@ TEST_F (EngineFixture, BandMetersFallAt30DbPerSecondOutsideSelective)
         const auto low = p.bandGainReductionDb[0].load();
         ASSERT_GT (low, 3.0f);
 
-        set ("mode", c.mode);
-        set ("bypass", c.bypass);
+        set (ID::mode, c.mode);
+        set (ID::bypass, c.bypass);
 
         for (int b = 1; b <= 10; ++b)
         {
@@ -593,7 +724,7 @@ TEST_F (EngineFixture, BandMetersFallAt30DbPerSecondOutsideSelective)
 
 TEST_F (EngineFixture, EmptyBlockPublishesZero)
 {
-    set ("thr", -30.0f);
+    set (ID::threshold, -30.0f);
     juce::AudioBuffer<float> buffer (2, 480);
     fillProgram (buffer, 0);
     process (p, buffer);
@@ -624,11 +755,11 @@ TEST (EngineBlocks, OutputDoesNotDependOnTheBlockSize)
             for (int blockSize : {512, 1, 7, 64, 1000})
             {
                 BusCompProcessor p;
-                setRaw (p, "mode", static_cast<float> (mode));
-                setRaw (p, "thr", -30.0f);
-                setRaw (p, "schpf", hpf);
-                setRaw (p, "makeup", 3.0f);
-                setRaw (p, "mix", 70.0f);
+                setRawValue (p.apvts, ID::mode, static_cast<float> (mode));
+                setRawValue (p.apvts, ID::threshold, -30.0f);
+                setRawValue (p.apvts, ID::scHpf, hpf);
+                setRawValue (p.apvts, ID::makeup, 3.0f);
+                setRawValue (p.apvts, ID::mix, 70.0f);
                 p.prepareToPlay (kRate, blockSize);
 
                 const auto out = runProgram (p, 2, 9000, blockSize);
@@ -654,9 +785,9 @@ TEST (EnginePrepare, TwiceEqualsOnce)
 
         for (auto* p : {&once, &twice})
         {
-            setRaw (*p, "mode", static_cast<float> (mode));
-            setRaw (*p, "thr", -30.0f);
-            setRaw (*p, "schpf", 60.0f);
+            setRawValue (p->apvts, ID::mode, static_cast<float> (mode));
+            setRawValue (p->apvts, ID::threshold, -30.0f);
+            setRawValue (p->apvts, ID::scHpf, 60.0f);
         }
 
         // The second one has history to forget.
@@ -678,8 +809,8 @@ TEST (EnginePrepare, TwiceEqualsOnce)
 TEST (EnginePrepare, SnapsTheSmoothersToTheSettings)
 {
     BusCompProcessor p;
-    setRaw (p, "makeup", 6.0f);
-    setRaw (p, "mix", 30.0f);
+    setRawValue (p.apvts, ID::makeup, 6.0f);
+    setRawValue (p.apvts, ID::mix, 30.0f);
     EXPECT_EQ (p.getSignalPath().getMixSmoothed(), 1.0f);
 
     p.prepareToPlay (kRate, 512);
@@ -688,7 +819,7 @@ TEST (EnginePrepare, SnapsTheSmoothersToTheSettings)
     EXPECT_EQ (p.getLatencySamples(), 0);
 
     // Bypassed, the next block aims at the dry signal, so that is where the mix starts.
-    setRaw (p, "bypass", 1.0f);
+    setRawValue (p.apvts, ID::bypass, 1.0f);
     p.prepareToPlay (kRate, 512);
     EXPECT_EQ (p.getSignalPath().getMixSmoothed(), 0.0f);
 }
@@ -710,18 +841,18 @@ TEST (EnginePrepare, BypassedFromTheStartPassesTheInputExactly)
         {
             SCOPED_TRACE (std::string (modeName (mode)) + ", case " + std::to_string ((int) when));
             BusCompProcessor p;
-            setRaw (p, "mode", static_cast<float> (mode));
-            setRaw (p, "thr", -40.0f);
-            setRaw (p, "ratio", 2.0f);
-            setRaw (p, "makeup", 12.0f);
-            setRaw (p, "mix", 60.0f);
+            setRawValue (p.apvts, ID::mode, static_cast<float> (mode));
+            setRawValue (p.apvts, ID::threshold, -40.0f);
+            setRawValue (p.apvts, ID::ratio, 2.0f);
+            setRawValue (p.apvts, ID::makeup, 12.0f);
+            setRawValue (p.apvts, ID::mix, 60.0f);
 
             // History to forget: a prepare must not carry what played before into the bypass.
             p.prepareToPlay (kRate, 512);
             runProgram (p, 2, 4800, 480);
 
             if (when == When::beforePrepare)
-                setRaw (p, "bypass", 1.0f);
+                setRawValue (p.apvts, ID::bypass, 1.0f);
 
             p.prepareToPlay (kRate, 512);
 
@@ -732,7 +863,7 @@ TEST (EnginePrepare, BypassedFromTheStartPassesTheInputExactly)
             }
 
             if (when != When::beforePrepare)
-                setRaw (p, "bypass", 1.0f);
+                setRawValue (p.apvts, ID::bypass, 1.0f);
 
             juce::AudioBuffer<float> buffer (2, 480);
 
@@ -763,16 +894,16 @@ TEST (EnginePrepare, FirstBlockStartsAtItsOwnMixAndMakeup)
 
         for (auto* p : {&early, &late})
         {
-            setRaw (*p, "mode", static_cast<float> (mode));
-            setRaw (*p, "thr", -24.0f);
+            setRawValue (p->apvts, ID::mode, static_cast<float> (mode));
+            setRawValue (p->apvts, ID::threshold, -24.0f);
         }
 
-        setRaw (early, "mix", 40.0f);
-        setRaw (early, "makeup", 5.0f);
+        setRawValue (early.apvts, ID::mix, 40.0f);
+        setRawValue (early.apvts, ID::makeup, 5.0f);
         early.prepareToPlay (kRate, 512);
         late.prepareToPlay (kRate, 512);
-        setRaw (late, "mix", 40.0f);
-        setRaw (late, "makeup", 5.0f);
+        setRawValue (late.apvts, ID::mix, 40.0f);
+        setRawValue (late.apvts, ID::makeup, 5.0f);
 
         EXPECT_EQ (runProgram (early, 2, 4800, 256), runProgram (late, 2, 4800, 256));
     }
@@ -789,10 +920,10 @@ TEST (EnginePrepare, ResetForgetsTheHistoryLikeANewInstance)
 
             for (auto* p : {&used, &fresh})
             {
-                setRaw (*p, "mode", static_cast<float> (mode));
-                setRaw (*p, "thr", -30.0f);
-                setRaw (*p, "schpf", 80.0f);
-                setRaw (*p, "bypass", bypass);
+                setRawValue (p->apvts, ID::mode, static_cast<float> (mode));
+                setRawValue (p->apvts, ID::threshold, -30.0f);
+                setRawValue (p->apvts, ID::scHpf, 80.0f);
+                setRawValue (p->apvts, ID::bypass, bypass);
                 p->prepareToPlay (kRate, 512);
             }
 
@@ -810,9 +941,9 @@ TEST (EngineSilence, DigitalSilencePassesUnchanged)
     {
         SCOPED_TRACE (modeName (mode));
         BusCompProcessor p;
-        setRaw (p, "mode", static_cast<float> (mode));
-        setRaw (p, "thr", -40.0f);
-        setRaw (p, "schpf", 100.0f);
+        setRawValue (p.apvts, ID::mode, static_cast<float> (mode));
+        setRawValue (p.apvts, ID::threshold, -40.0f);
+        setRawValue (p.apvts, ID::scHpf, 100.0f);
         p.prepareToPlay (kRate, 512);
 
         juce::AudioBuffer<float> buffer (2, 512);
@@ -835,7 +966,7 @@ TEST (EngineSilence, QuietSignalBelowTheKneeIsUntouched)
 {
     // With no reduction Classic is y = x and makeup 0 dB, mix 100 % give the input back.
     BusCompProcessor p;
-    setRaw (p, "thr", 0.0f);
+    setRawValue (p.apvts, ID::threshold, 0.0f);
     p.prepareToPlay (kRate, 512);
 
     juce::AudioBuffer<float> buffer (2, 512);
@@ -862,9 +993,9 @@ TEST (EngineFaults, BrokenSampleRatesKeepTheLastValidOne)
         {
             SCOPED_TRACE (testing::Message() << "after " << first << ", given " << rate);
             BusCompProcessor p;
-            setRaw (p, "mode", 1.0f);
-            setRaw (p, "thr", -30.0f);
-            setRaw (p, "schpf", 50.0f);
+            setRawValue (p.apvts, ID::mode, 1.0f);
+            setRawValue (p.apvts, ID::threshold, -30.0f);
+            setRawValue (p.apvts, ID::scHpf, 50.0f);
 
             if (first > 0.0)
                 p.prepareToPlay (first, 512);
@@ -873,9 +1004,9 @@ TEST (EngineFaults, BrokenSampleRatesKeepTheLastValidOne)
             const auto expected = first > 0.0 ? first : kRate;
             EXPECT_EQ (p.getSignalPath().getSampleRate(), expected);
 
+            // The band filters are designed for that rate: the lowest one peaks at its 50 Hz.
             const auto& band = p.getSignalPath().getBandStage().getFilter (0, 0);
-            const auto w = 50.0 * 2.0 * juce::MathConstants<double>::pi / expected;
-            EXPECT_NEAR (band.b0, (std::sin (w) / 1.8) / (1.0 + std::sin (w) / 1.8), 1.0e-12);
+            EXPECT_NEAR (FilterResponse::gainDb (band, 50.0, expected), 0.0, 1.0e-5);
 
             const auto out = runProgram (p, 2, 4800, 480);
             for (auto sample : out)
@@ -908,10 +1039,10 @@ TEST (EngineFaults, NonFiniteInputDoesNotPoisonLaterBlocks)
 
                     for (auto* proc : {&p, &clean})
                     {
-                        setRaw (*proc, "mode", static_cast<float> (mode));
-                        setRaw (*proc, "thr", -30.0f);
-                        setRaw (*proc, "schpf", hpf);
-                        setRaw (*proc, "auto", autoRelease ? 1.0f : 0.0f);
+                        setRawValue (proc->apvts, ID::mode, static_cast<float> (mode));
+                        setRawValue (proc->apvts, ID::threshold, -30.0f);
+                        setRawValue (proc->apvts, ID::scHpf, hpf);
+                        setRawValue (proc->apvts, ID::autoRelease, autoRelease ? 1.0f : 0.0f);
                         proc->prepareToPlay (kRate, 480);
                     }
 

@@ -1,3 +1,4 @@
+#include "Parameters/ParameterModel.h"
 #include "Presets/FactoryPresetMenu.h"
 #include "Presets/FactoryPresets.h"
 #include "Processor/BusCompProcessor.h"
@@ -6,6 +7,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <map>
+
+namespace ID = ParameterModel::ID;
+using ParameterModel::rawValue;
 
 namespace
 {
@@ -22,36 +26,37 @@ namespace
         return lines.joinIntoString ("\n");
     }
 
+    /** A setting line of a preset source: "id = value". */
+    juce::String setting (const char* id, const juce::String& value) { return juce::String (id) + " = " + value; }
+
+    /** A parameter as the parser's messages quote it. */
+    juce::String quoted (const char* id) { return "'" + juce::String (id) + "'"; }
+
     /** A preset that gives every parameter once, with room to change one line. */
     juce::String validPreset (const juce::String& name = "Test Preset", const juce::String& replaceLine = {})
     {
         juce::StringArray lines{"[" + name + "]",
                                 "description = For tests.",
-                                "bypass = Active",
-                                "thr = -20 dB",
-                                "ratio = 4:1",
-                                "att = 10 ms",
-                                "rel = 0.3 s",
-                                "auto = Off",
-                                "schpf = 80 Hz",
-                                "makeup = 2.5 dB",
-                                "mix = 40 %",
-                                "mode = Vari-Mu"};
+                                setting (ID::bypass, "Active"),
+                                setting (ID::threshold, "-20 dB"),
+                                setting (ID::ratio, "4:1"),
+                                setting (ID::attack, "10 ms"),
+                                setting (ID::release, "0.3 s"),
+                                setting (ID::autoRelease, "Off"),
+                                setting (ID::scHpf, "80 Hz"),
+                                setting (ID::makeup, "2.5 dB"),
+                                setting (ID::mix, "40 %"),
+                                setting (ID::mode, "Vari-Mu")};
 
         const auto text = lines.joinIntoString ("\n") + "\n";
         return replaceLine.isEmpty() ? text : withLine (text, replaceLine) + "\n";
-    }
-
-    float plainValue (BusCompProcessor& processor, const juce::String& id)
-    {
-        return processor.apvts.getRawParameterValue (id)->load();
     }
 
     struct BadSourceCase
     {
         const char* what;
         juce::String source;
-        const char* messagePart;
+        juce::String messagePart;
     };
 
     juce::String withoutLine (const juce::String& source, const juce::String& key)
@@ -70,7 +75,8 @@ TEST (FactoryPresetSource, ReadsNamesDescriptionCharacterAndPlainValues)
 {
     BusCompProcessor processor;
     std::vector<FactoryPreset> presets;
-    const auto source = "# a comment\n\n" + validPreset ("First") + validPreset ("Second", "thr = -7.5");
+    const auto source =
+        "# a comment\n\n" + validPreset ("First") + validPreset ("Second", setting (ID::threshold, "-7.5"));
 
     ASSERT_TRUE (FactoryPresets::parse (source, processor, presets).wasOk());
     ASSERT_EQ (presets.size(), 2u);
@@ -78,16 +84,16 @@ TEST (FactoryPresetSource, ReadsNamesDescriptionCharacterAndPlainValues)
     EXPECT_EQ (presets[0].description, "For tests.");
     EXPECT_EQ (presets[0].character, "Vari-Mu");
 
-    const std::map<juce::String, float> expected{{"bypass", 0.0f},
-                                                 {"thr", -20.0f},
-                                                 {"ratio", 1.0f},
-                                                 {"att", 10.0f},
-                                                 {"rel", 0.3f},
-                                                 {"auto", 0.0f},
-                                                 {"schpf", 80.0f},
-                                                 {"makeup", 2.5f},
-                                                 {"mix", 40.0f},
-                                                 {"mode", 2.0f}};
+    const std::map<juce::String, float> expected{{ID::bypass, 0.0f},
+                                                 {ID::threshold, -20.0f},
+                                                 {ID::ratio, 1.0f},
+                                                 {ID::attack, 10.0f},
+                                                 {ID::release, 0.3f},
+                                                 {ID::autoRelease, 0.0f},
+                                                 {ID::scHpf, 80.0f},
+                                                 {ID::makeup, 2.5f},
+                                                 {ID::mix, 40.0f},
+                                                 {ID::mode, 2.0f}};
     ASSERT_EQ (presets[0].settings.size(), expected.size());
 
     for (const auto& setting : presets[0].settings)
@@ -96,7 +102,7 @@ TEST (FactoryPresetSource, ReadsNamesDescriptionCharacterAndPlainValues)
     // A number without its unit is in the parameter's own unit.
     for (const auto& setting : presets[1].settings)
     {
-        if (setting.id == "thr")
+        if (setting.id == ID::threshold)
         {
             EXPECT_FLOAT_EQ (setting.value, -7.5f);
         }
@@ -106,25 +112,39 @@ TEST (FactoryPresetSource, ReadsNamesDescriptionCharacterAndPlainValues)
 TEST (FactoryPresetSource, RefusesEveryFaultWithItsLine)
 {
     const BadSourceCase cases[] = {
-        {"a parameter left out", withoutLine (validPreset(), "schpf"), "does not give schpf"},
+        {"a parameter left out", withoutLine (validPreset(), ID::scHpf), "does not give " + juce::String (ID::scHpf)},
         {"no description", withoutLine (validPreset(), "description"), "has no description"},
-        {"below the range", validPreset ("Test Preset", "thr = -41 dB"), "line 4: 'thr' = -41 dB is outside"},
-        {"above the range", validPreset ("Test Preset", "mix = 100.5 %"), "line 11: 'mix' = 100.5 % is outside"},
-        {"off the step", validPreset ("Test Preset", "rel = 0.305 s"), "line 7: 'rel' = 0.305 s is not on its step"},
-        {"another unit", validPreset ("Test Preset", "att = 10 s"), "line 6: 'att' is in ms, not s"},
-        {"not a number", validPreset ("Test Preset", "makeup = loud"), "line 10: 'loud' is not a number"},
+        {"below the range",
+         validPreset ("Test Preset", setting (ID::threshold, "-41 dB")),
+         "line 4: " + quoted (ID::threshold) + " = -41 dB is outside"},
+        {"above the range",
+         validPreset ("Test Preset", setting (ID::mix, "100.5 %")),
+         "line 11: " + quoted (ID::mix) + " = 100.5 % is outside"},
+        {"off the step",
+         validPreset ("Test Preset", setting (ID::release, "0.305 s")),
+         "line 7: " + quoted (ID::release) + " = 0.305 s is not on its step"},
+        {"another unit",
+         validPreset ("Test Preset", setting (ID::attack, "10 s")),
+         "line 6: " + quoted (ID::attack) + " is in ms, not s"},
+        {"not a number", validPreset ("Test Preset", setting (ID::makeup, "loud")), "line 10: 'loud' is not a number"},
         {"an unknown choice",
-         validPreset ("Test Preset", "ratio = 3:1"),
-         "line 5: 'ratio' = 3:1 is none of 2:1, 4:1, 10:1"},
+         validPreset ("Test Preset", setting (ID::ratio, "3:1")),
+         "line 5: " + quoted (ID::ratio) + " = 3:1 is none of 2:1, 4:1, 10:1"},
         {"an unknown id", validPreset() + "knee = 6 dB\n", "line 13: 'knee' is neither"},
-        {"a parameter twice", validPreset() + "thr = -10 dB\n", "line 13: 'thr' is given twice"},
+        {"a parameter twice",
+         validPreset() + setting (ID::threshold, "-10 dB") + "\n",
+         "line 13: " + quoted (ID::threshold) + " is given twice"},
         {"a description twice", validPreset() + "description = Again.\n", "line 13: a second description"},
-        {"a setting before any name", "thr = -10 dB\n" + validPreset(), "line 1: a setting before the first [name]"},
+        {"a setting before any name",
+         setting (ID::threshold, "-10 dB") + "\n" + validPreset(),
+         "line 1: a setting before the first [name]"},
         {"the same name in another case", validPreset ("Glue") + validPreset ("GLUE"), "line 13: a second preset"},
         {"a name that is no file name", validPreset ("Glue/Punch"), "line 1: 'Glue/Punch' cannot be"},
         {"an unclosed name", "[Glue\n" + validPreset(), "line 1: a preset name ends with ]"},
         {"a line that is no setting", validPreset() + "just words\n", "line 13: expected [name] or id = value"},
-        {"an empty value", validPreset ("Test Preset", "thr ="), "line 4: 'thr' has no value"},
+        {"an empty value",
+         validPreset ("Test Preset", juce::String (ID::threshold) + " ="),
+         "line 4: " + quoted (ID::threshold) + " has no value"},
         {"no preset at all", "# nothing\n", "no preset in the source"},
     };
 
@@ -147,14 +167,14 @@ TEST (FactoryPresetSource, RangeEndsAndChoicesInAnyCaseAreAccepted)
     std::vector<FactoryPreset> presets;
     auto source = validPreset();
 
-    for (const auto* line : {"thr = -40 dB",
-                             "att = 0.1 ms",
-                             "rel = 1.2 s",
-                             "schpf = 200 hz",
-                             "mix = 0 %",
-                             "mode = vari-mu",
-                             "ratio = 10:1",
-                             "auto = ON"})
+    for (const auto& line : {setting (ID::threshold, "-40 dB"),
+                             setting (ID::attack, "0.1 ms"),
+                             setting (ID::release, "1.2 s"),
+                             setting (ID::scHpf, "200 hz"),
+                             setting (ID::mix, "0 %"),
+                             setting (ID::mode, "vari-mu"),
+                             setting (ID::ratio, "10:1"),
+                             setting (ID::autoRelease, "ON")})
         source = withLine (source, line);
 
     const auto result = FactoryPresets::parse (source, processor, presets);
@@ -162,14 +182,14 @@ TEST (FactoryPresetSource, RangeEndsAndChoicesInAnyCaseAreAccepted)
     ASSERT_EQ (presets.size(), 1u);
 
     presets[0].applyTo (processor);
-    EXPECT_FLOAT_EQ (plainValue (processor, "thr"), -40.0f);
-    EXPECT_FLOAT_EQ (plainValue (processor, "att"), 0.1f);
-    EXPECT_FLOAT_EQ (plainValue (processor, "rel"), 1.2f);
-    EXPECT_FLOAT_EQ (plainValue (processor, "schpf"), 200.0f);
-    EXPECT_FLOAT_EQ (plainValue (processor, "mix"), 0.0f);
-    EXPECT_FLOAT_EQ (plainValue (processor, "mode"), 2.0f);
-    EXPECT_FLOAT_EQ (plainValue (processor, "ratio"), 2.0f);
-    EXPECT_FLOAT_EQ (plainValue (processor, "auto"), 1.0f);
+    EXPECT_FLOAT_EQ (rawValue (processor.apvts, ID::threshold), -40.0f);
+    EXPECT_FLOAT_EQ (rawValue (processor.apvts, ID::attack), 0.1f);
+    EXPECT_FLOAT_EQ (rawValue (processor.apvts, ID::release), 1.2f);
+    EXPECT_FLOAT_EQ (rawValue (processor.apvts, ID::scHpf), 200.0f);
+    EXPECT_FLOAT_EQ (rawValue (processor.apvts, ID::mix), 0.0f);
+    EXPECT_FLOAT_EQ (rawValue (processor.apvts, ID::mode), 2.0f);
+    EXPECT_FLOAT_EQ (rawValue (processor.apvts, ID::ratio), 2.0f);
+    EXPECT_FLOAT_EQ (rawValue (processor.apvts, ID::autoRelease), 1.0f);
 }
 
 //==============================================================================
@@ -218,7 +238,7 @@ TEST (FactoryPresets, EachLoadsExactlyItsValuesWhateverCameBefore)
             preset.applyTo (*processor);
 
             for (const auto& setting : preset.settings)
-                EXPECT_NEAR (plainValue (*processor, setting.id), setting.value, 1.0e-5f) << setting.id;
+                EXPECT_NEAR (rawValue (processor->apvts, setting.id.toRawUTF8()), setting.value, 1.0e-5f) << setting.id;
         }
 
         // The saved state carries them to another instance.
@@ -228,7 +248,7 @@ TEST (FactoryPresets, EachLoadsExactlyItsValuesWhateverCameBefore)
         restored.setStateInformation (state.getData(), (int) state.getSize());
 
         for (const auto& setting : preset.settings)
-            EXPECT_NEAR (plainValue (restored, setting.id), setting.value, 1.0e-5f) << setting.id;
+            EXPECT_NEAR (rawValue (restored.apvts, setting.id.toRawUTF8()), setting.value, 1.0e-5f) << setting.id;
     }
 }
 
@@ -388,7 +408,7 @@ TEST (FactoryPresetMenu, LoadsTheChosenPresetAndLeavesOtherResults)
     ASSERT_TRUE (FactoryPresetMenu::handleResult (FactoryPresetMenu::kFirstItemId + 1, processor));
 
     for (const auto& setting : chosen.settings)
-        EXPECT_NEAR (plainValue (processor, setting.id), setting.value, 1.0e-5f) << setting.id;
+        EXPECT_NEAR (rawValue (processor.apvts, setting.id.toRawUTF8()), setting.value, 1.0e-5f) << setting.id;
 
     // The window's own items (1 to 4), dismissal and ids past the list change nothing.
     juce::MemoryBlock before;

@@ -1,115 +1,80 @@
-#include "Parameters/ParameterReading.h"
+#include "Parameters/ParameterModel.h"
 #include "Processor/BusCompProcessor.h"
 
 #include <gtest/gtest.h>
 
-namespace
-{
-    struct FloatParamCase
-    {
-        const char* id;
-        const char* name;
-        float start, end, interval, skew, defaultValue;
-        const char* label;
-    };
+namespace ID = ParameterModel::ID;
+using ParameterModel::rawValue;
+using ParameterModel::setRawValue;
 
-    struct ChoiceParamCase
+// The saved-project contract, written out: it must not read the parameter model it checks.
+TEST (ProcessorParameters, TheTenParametersKeepTheirIdsOrderNamesAndRanges)
+{
+    struct Case
     {
         const char* id;
         const char* name;
-        int defaultIndex;
+        float start, end, interval, skew, defaultValue; // choices: the default index
+        const char* label;
         std::vector<const char*> choices;
     };
 
-    const FloatParamCase floatCases[] = {
-        {"thr", "Threshold", -40.0f, 0.0f, 0.1f, 2.0f, 0.0f, "dB"},
-        {"att", "Attack", 0.1f, 30.0f, 0.1f, 0.4f, 10.0f, "ms"},
-        {"rel", "Release", 0.1f, 1.2f, 0.01f, 0.6f, 0.3f, "s"},
-        {"schpf", "SC HPF", 20.0f, 200.0f, 1.0f, 0.5f, 20.0f, "Hz"},
-        {"makeup", "Makeup", 0.0f, 20.0f, 0.1f, 1.0f, 0.0f, "dB"},
-        {"mix", "Mix", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, "%"},
+    const Case cases[] = {
+        {"bypass", "Bypass", 0, 0, 0, 0, 0.0f, "", {"Active", "Bypass"}},
+        {"thr", "Threshold", -40.0f, 0.0f, 0.1f, 2.0f, 0.0f, "dB", {}},
+        {"ratio", "Ratio", 0, 0, 0, 0, 1.0f, "", {"2:1", "4:1", "10:1"}},
+        {"att", "Attack", 0.1f, 30.0f, 0.1f, 0.4f, 10.0f, "ms", {}},
+        {"rel", "Release", 0.1f, 1.2f, 0.01f, 0.6f, 0.3f, "s", {}},
+        {"auto", "Auto Release", 0, 0, 0, 0, 1.0f, "", {"Off", "On"}},
+        {"schpf", "SC HPF", 20.0f, 200.0f, 1.0f, 0.5f, 20.0f, "Hz", {}},
+        {"makeup", "Makeup", 0.0f, 20.0f, 0.1f, 1.0f, 0.0f, "dB", {}},
+        {"mix", "Mix", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, "%", {}},
+        {"mode", "Mode", 0, 0, 0, 0, 0.0f, "", {"Classic", "Selective", "Vari-Mu"}},
     };
 
-    const ChoiceParamCase choiceCases[] = {
-        {"bypass", "Bypass", 0, {"Active", "Bypass"}},
-        {"ratio", "Ratio", 1, {"2:1", "4:1", "10:1"}},
-        {"auto", "Auto Release", 1, {"Off", "On"}},
-        {"mode", "Mode", 0, {"Classic", "Selective", "Vari-Mu"}},
-    };
-
-    float rawValue (BusCompProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
-
-    void setRaw (BusCompProcessor& p, const char* id, float value)
-    {
-        auto* param = p.apvts.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (value));
-    }
-} // namespace
-
-TEST (ProcessorParameters, OrderAndIdsMatchTheHostList)
-{
     BusCompProcessor p;
-    const char* expected[] = {"bypass", "thr", "ratio", "att", "rel", "auto", "schpf", "makeup", "mix", "mode"};
-
     const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), 10);
+    ASSERT_EQ (params.size(), (int) std::size (cases));
 
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < params.size(); ++i)
     {
+        const auto& c = cases[i];
+        SCOPED_TRACE (testing::Message() << "index " << i << ", " << c.id);
+
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
         ASSERT_NE (ranged, nullptr);
-        EXPECT_EQ (ranged->getParameterID(), juce::String (expected[i])) << "index " << i;
-        EXPECT_EQ (ranged->getVersionHint(), 1) << expected[i];
-    }
-}
+        EXPECT_EQ (ranged->getParameterID(), juce::String (c.id));
+        EXPECT_EQ (ranged->getVersionHint(), 1);
+        EXPECT_EQ (ranged->getName (100), juce::String (c.name));
+        EXPECT_EQ (ranged->getLabel(), juce::String (c.label));
+        EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue (c.id)->load(), c.defaultValue);
 
-TEST (ProcessorParameters, FloatParametersMatchTheTable)
-{
-    BusCompProcessor p;
-
-    for (const auto& c : floatCases)
-    {
-        SCOPED_TRACE (c.id);
-        auto* param = dynamic_cast<juce::AudioParameterFloat*> (p.apvts.getParameter (c.id));
-        ASSERT_NE (param, nullptr);
-
-        const auto& range = param->getNormalisableRange();
-        EXPECT_EQ (param->getName (100), juce::String (c.name));
-        EXPECT_FLOAT_EQ (range.start, c.start);
-        EXPECT_FLOAT_EQ (range.end, c.end);
-        EXPECT_FLOAT_EQ (range.interval, c.interval);
-        EXPECT_FLOAT_EQ (range.skew, c.skew);
-        EXPECT_FALSE (range.symmetricSkew);
-        EXPECT_FLOAT_EQ (
-            param->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (param)->getDefaultValue()),
-            c.defaultValue);
-        EXPECT_FLOAT_EQ (rawValue (p, c.id), c.defaultValue);
-        EXPECT_EQ (param->getLabel(), juce::String (c.label));
-    }
-}
-
-TEST (ProcessorParameters, ChoiceParametersMatchTheTable)
-{
-    BusCompProcessor p;
-
-    for (const auto& c : choiceCases)
-    {
-        SCOPED_TRACE (c.id);
-        auto* param = dynamic_cast<juce::AudioParameterChoice*> (p.apvts.getParameter (c.id));
-        ASSERT_NE (param, nullptr);
-
-        EXPECT_EQ (param->getName (100), juce::String (c.name));
-        ASSERT_EQ (param->choices.size(), (int) c.choices.size());
-        for (size_t i = 0; i < c.choices.size(); ++i)
+        if (c.choices.empty())
         {
-            EXPECT_EQ (param->choices[(int) i], juce::String (c.choices[i]));
-            EXPECT_EQ (
-                static_cast<juce::AudioProcessorParameter*> (param)->getText (param->convertTo0to1 ((float) i), 100),
-                juce::String (c.choices[i]));
+            auto* param = dynamic_cast<juce::AudioParameterFloat*> (ranged);
+            ASSERT_NE (param, nullptr);
+
+            const auto& range = param->getNormalisableRange();
+            EXPECT_FLOAT_EQ (range.start, c.start);
+            EXPECT_FLOAT_EQ (range.end, c.end);
+            EXPECT_FLOAT_EQ (range.interval, c.interval);
+            EXPECT_FLOAT_EQ (range.skew, c.skew);
+            EXPECT_FALSE (range.symmetricSkew);
+            EXPECT_FLOAT_EQ (param->convertFrom0to1 (ranged->getDefaultValue()), c.defaultValue);
+            continue;
         }
-        EXPECT_EQ (param->getIndex(), c.defaultIndex);
-        EXPECT_FLOAT_EQ (rawValue (p, c.id), (float) c.defaultIndex);
-        EXPECT_TRUE (param->getLabel().isEmpty());
+
+        auto* param = dynamic_cast<juce::AudioParameterChoice*> (ranged);
+        ASSERT_NE (param, nullptr);
+        ASSERT_EQ (param->choices.size(), (int) c.choices.size());
+
+        for (size_t k = 0; k < c.choices.size(); ++k)
+        {
+            EXPECT_EQ (param->choices[(int) k], juce::String (c.choices[k]));
+            EXPECT_EQ (ranged->getText (param->convertTo0to1 ((float) k), 100), juce::String (c.choices[k]));
+        }
+
+        EXPECT_EQ (param->getIndex(), (int) c.defaultValue);
     }
 }
 
@@ -123,10 +88,10 @@ TEST (ProcessorParameters, FloatTextsFollowTheInterval)
         const char* text;
     };
     const Case cases[] = {
-        {"thr", -12.34f, "-12.3"},
-        {"rel", 0.3f, "0.30"},
-        {"schpf", 87.0f, "87"},
-        {"mix", 55.55f, "55.6"},
+        {ID::threshold, -12.34f, "-12.3"},
+        {ID::release, 0.3f, "0.30"},
+        {ID::scHpf, 87.0f, "87"},
+        {ID::mix, 55.55f, "55.6"},
     };
 
     for (const auto& c : cases)
@@ -134,48 +99,6 @@ TEST (ProcessorParameters, FloatTextsFollowTheInterval)
         auto* param = p.apvts.getParameter (c.id);
         EXPECT_EQ (param->getText (param->convertTo0to1 (c.value), 100), juce::String (c.text)) << c.id;
     }
-}
-
-TEST (ParameterReading, ChoicesRoundHalvesToEven)
-{
-    struct Case
-    {
-        float raw;
-        int nearest;
-    };
-    const Case cases[] = {{0.5f, 0}, {1.5f, 2}, {2.5f, 2}, {-0.5f, 0}, {1.4f, 1}, {2.6f, 3}, {-0.6f, -1}, {0.49f, 0}};
-
-    for (const auto& c : cases)
-        EXPECT_EQ (ParameterReading::choiceIndex (c.raw), c.nearest) << c.raw;
-}
-
-TEST (ParameterReading, RatioIndexIsClampedAfterRounding)
-{
-    struct Case
-    {
-        float raw;
-        int index;
-    };
-    const Case cases[] = {{1.4f, 1}, {2.6f, 2}, {-0.6f, 0}, {0.5f, 0}, {1.5f, 2}, {7.0f, 2}};
-
-    for (const auto& c : cases)
-        EXPECT_EQ (ParameterReading::clampedChoiceIndex (c.raw, 2), c.index) << c.raw;
-}
-
-TEST (ParameterReading, ModeAndSwitches)
-{
-    using ParameterReading::Mode;
-    EXPECT_EQ (ParameterReading::mode (0.5f), Mode::classic);
-    EXPECT_EQ (ParameterReading::mode (1.0f), Mode::selective);
-    EXPECT_EQ (ParameterReading::mode (1.5f), Mode::variMu);
-    EXPECT_EQ (ParameterReading::mode (2.0f), Mode::variMu);
-    EXPECT_EQ (ParameterReading::mode (3.0f), Mode::classic);
-    EXPECT_EQ (ParameterReading::mode (-1.0f), Mode::classic);
-
-    EXPECT_FALSE (ParameterReading::isOn (0.5f));
-    EXPECT_TRUE (ParameterReading::isOn (0.5001f));
-    EXPECT_FALSE (ParameterReading::isOn (0.0f));
-    EXPECT_TRUE (ParameterReading::isOn (1.0f));
 }
 
 TEST (ProcessorBuses, DefaultBusesAreStereoInputAndOutput)
@@ -248,7 +171,7 @@ TEST (ProcessorIdentity, FixedAnswers)
     EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_TRUE (p.getProgramName (0).isEmpty());
 
-    // "bypass" is an ordinary parameter, not the host's bypass.
+    // The bypass parameter is an ordinary one, not the host's bypass.
     EXPECT_EQ (p.getBypassParameter(), nullptr);
 }
 
@@ -259,10 +182,10 @@ TEST (ProcessorIdentity, PublishedMetersStartAtZero)
     for (auto& band : p.bandGainReductionDb)
         EXPECT_EQ (band.load(), 0.0f);
 
-    EXPECT_EQ (p.thresholdParam, p.apvts.getRawParameterValue ("thr"));
-    EXPECT_EQ (p.modeParam, p.apvts.getRawParameterValue ("mode"));
-    EXPECT_EQ (p.bypassParam, p.apvts.getRawParameterValue ("bypass"));
-    EXPECT_EQ (p.autoReleaseParam, p.apvts.getRawParameterValue ("auto"));
+    EXPECT_EQ (p.thresholdParam, p.apvts.getRawParameterValue (ID::threshold));
+    EXPECT_EQ (p.modeParam, p.apvts.getRawParameterValue (ID::mode));
+    EXPECT_EQ (p.bypassParam, p.apvts.getRawParameterValue (ID::bypass));
+    EXPECT_EQ (p.autoReleaseParam, p.apvts.getRawParameterValue (ID::autoRelease));
 }
 
 //==============================================================================
@@ -277,16 +200,16 @@ namespace
 
     void setNonDefaults (BusCompProcessor& p)
     {
-        setRaw (p, "bypass", 1.0f);
-        setRaw (p, "thr", -23.4f);
-        setRaw (p, "ratio", 2.0f);
-        setRaw (p, "att", 3.5f);
-        setRaw (p, "rel", 0.85f);
-        setRaw (p, "auto", 0.0f);
-        setRaw (p, "schpf", 120.0f);
-        setRaw (p, "makeup", 4.5f);
-        setRaw (p, "mix", 62.5f);
-        setRaw (p, "mode", 2.0f);
+        setRawValue (p.apvts, ID::bypass, 1.0f);
+        setRawValue (p.apvts, ID::threshold, -23.4f);
+        setRawValue (p.apvts, ID::ratio, 2.0f);
+        setRawValue (p.apvts, ID::attack, 3.5f);
+        setRawValue (p.apvts, ID::release, 0.85f);
+        setRawValue (p.apvts, ID::autoRelease, 0.0f);
+        setRawValue (p.apvts, ID::scHpf, 120.0f);
+        setRawValue (p.apvts, ID::makeup, 4.5f);
+        setRawValue (p.apvts, ID::mix, 62.5f);
+        setRawValue (p.apvts, ID::mode, 2.0f);
     }
 
     std::vector<float> allRawValues (BusCompProcessor& p)
@@ -294,7 +217,7 @@ namespace
         std::vector<float> values;
         for (auto* param : p.getParameters())
             values.push_back (
-                rawValue (p, dynamic_cast<juce::RangedAudioParameter*> (param)->getParameterID().toRawUTF8()));
+                rawValue (p.apvts, dynamic_cast<juce::RangedAudioParameter*> (param)->getParameterID().toRawUTF8()));
         return values;
     }
 
@@ -308,8 +231,8 @@ namespace
         return out.getMemoryBlock();
     }
 
-    const juce::String validXml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QMBusComp><PARAM id=\"thr\" value=\"-30.0\"/></QMBusComp>";
+    const juce::String validXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QMBusComp><PARAM id=\"" +
+                                  juce::String (ID::threshold) + "\" value=\"-30.0\"/></QMBusComp>";
 } // namespace
 
 TEST (ProcessorState, BlobHasTheBinaryXmlLayout)
@@ -344,8 +267,8 @@ TEST (ProcessorState, BlobHasTheBinaryXmlLayout)
         EXPECT_TRUE (child->hasAttribute ("id"));
         EXPECT_TRUE (child->hasAttribute ("value"));
     }
-    EXPECT_EQ (xml->getChildByAttribute ("id", "thr")->getDoubleAttribute ("value"), 0.0);
-    EXPECT_EQ (xml->getChildByAttribute ("id", "ratio")->getDoubleAttribute ("value"), 1.0);
+    EXPECT_EQ (xml->getChildByAttribute ("id", ID::threshold)->getDoubleAttribute ("value"), 0.0);
+    EXPECT_EQ (xml->getChildByAttribute ("id", ID::ratio)->getDoubleAttribute ("value"), 1.0);
 }
 
 TEST (ProcessorState, SavingReplacesWhatTheBlockHeld)
@@ -365,8 +288,8 @@ TEST (ProcessorState, PlainHostReadsTheBlob)
     auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), juce::String ("QMBusComp"));
-    EXPECT_NEAR (xml->getChildByAttribute ("id", "thr")->getDoubleAttribute ("value"), -23.4, 1e-4);
-    EXPECT_EQ (xml->getChildByAttribute ("id", "mode")->getDoubleAttribute ("value"), 2.0);
+    EXPECT_NEAR (xml->getChildByAttribute ("id", ID::threshold)->getDoubleAttribute ("value"), -23.4, 1e-4);
+    EXPECT_EQ (xml->getChildByAttribute ("id", ID::mode)->getDoubleAttribute ("value"), 2.0);
 }
 
 TEST (ProcessorState, SaveChangeRestoreBringsBackAllTen)
@@ -395,9 +318,10 @@ TEST (ProcessorState, SaveChangeRestoreBringsBackAllTen)
 TEST (ProcessorState, RootDifferingOnlyInCaseIsAccepted)
 {
     BusCompProcessor p;
-    auto blob = blobWithXml ("<qmbuscomp><PARAM id=\"thr\" value=\"-30.0\"/></qmbuscomp>", 60);
+    auto blob =
+        blobWithXml ("<qmbuscomp><PARAM id=\"" + juce::String (ID::threshold) + "\" value=\"-30.0\"/></qmbuscomp>", 60);
     p.setStateInformation (blob.getData(), (int) blob.getSize());
-    EXPECT_FLOAT_EQ (rawValue (p, "thr"), -30.0f);
+    EXPECT_FLOAT_EQ (rawValue (p.apvts, ID::threshold), -30.0f);
 }
 
 TEST (ProcessorState, LengthPastTheEndIsCutToTheData)
@@ -405,7 +329,7 @@ TEST (ProcessorState, LengthPastTheEndIsCutToTheData)
     BusCompProcessor p;
     auto blob = blobWithXml (validXml, 100000);
     p.setStateInformation (blob.getData(), (int) blob.getSize());
-    EXPECT_FLOAT_EQ (rawValue (p, "thr"), -30.0f);
+    EXPECT_FLOAT_EQ (rawValue (p.apvts, ID::threshold), -30.0f);
 }
 
 TEST (ProcessorState, MalformedBlobsChangeNothing)
@@ -431,8 +355,10 @@ TEST (ProcessorState, MalformedBlobsChangeNothing)
         {"zero length", blobWithXml (validXml, 0)},
         {"negative length", blobWithXml (validXml, -5)},
         {"not XML", blobWithXml ("this is not xml at all", 22)},
-        {"foreign root", blobWithXml ("<OtherPlugin><PARAM id=\"thr\" value=\"-30.0\"/></OtherPlugin>", 58)},
-        {"truncated XML", blobWithXml ("<QMBusComp><PARAM id=\"thr\" val", 31)},
+        {"foreign root",
+         blobWithXml ("<OtherPlugin><PARAM id=\"" + juce::String (ID::threshold) + "\" value=\"-30.0\"/></OtherPlugin>",
+                      58)},
+        {"truncated XML", blobWithXml ("<QMBusComp><PARAM id=\"" + juce::String (ID::threshold) + "\" val", 31)},
     };
 
     for (const auto& c : cases)
@@ -446,7 +372,7 @@ TEST (ProcessorState, MalformedBlobsChangeNothing)
 
     BusCompProcessor p;
     p.setStateInformation (nullptr, 0);
-    EXPECT_FLOAT_EQ (rawValue (p, "thr"), 0.0f);
+    EXPECT_FLOAT_EQ (rawValue (p.apvts, ID::threshold), 0.0f);
 }
 
 TEST (ProcessorState, FuzzedBlobsNeverCrashOrLeaveNonFiniteValues)
@@ -486,7 +412,7 @@ TEST (ProcessorState, FuzzedBlobsNeverCrashOrLeaveNonFiniteValues)
         for (auto* param : p.getParameters())
         {
             auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
-            const auto value = rawValue (p, ranged->getParameterID().toRawUTF8());
+            const auto value = rawValue (p.apvts, ranged->getParameterID().toRawUTF8());
             ASSERT_TRUE (std::isfinite (value)) << ranged->getParameterID() << " iteration " << iteration;
             ASSERT_GE (value, ranged->getNormalisableRange().start) << ranged->getParameterID();
             ASSERT_LE (value, ranged->getNormalisableRange().end) << ranged->getParameterID();
@@ -517,13 +443,13 @@ TEST (ProcessorState, ValuesOutsideTheRangeAreClampedAndNonFiniteOnesIgnored)
     for (const auto& c : cases)
     {
         BusCompProcessor p;
-        setRaw (p, "thr", -12.0f);
-        const juce::String xml = juce::String ("<QMBusComp><PARAM id=\"thr\" value=\"") + c.value +
-                                 "\"/><PARAM id=\"mix\" value=\"40\"/></QMBusComp>";
+        setRawValue (p.apvts, ID::threshold, -12.0f);
+        const juce::String xml = juce::String ("<QMBusComp><PARAM id=\"") + ID::threshold + "\" value=\"" + c.value +
+                                 "\"/><PARAM id=\"" + ID::mix + "\" value=\"40\"/></QMBusComp>";
         auto blob = blobWithXml (xml, (int) xml.getNumBytesAsUTF8());
         p.setStateInformation (blob.getData(), (int) blob.getSize());
-        EXPECT_FLOAT_EQ (rawValue (p, "thr"), c.expectedThreshold) << c.value;
-        EXPECT_FLOAT_EQ (rawValue (p, "mix"), 40.0f) << c.value;
+        EXPECT_FLOAT_EQ (rawValue (p.apvts, ID::threshold), c.expectedThreshold) << c.value;
+        EXPECT_FLOAT_EQ (rawValue (p.apvts, ID::mix), 40.0f) << c.value;
     }
 }
 
@@ -536,10 +462,10 @@ TEST (ProcessorIdentity, HostExtensionReportsReductionUnlessBypassed)
     p.gainReductionDb.store (3.2f);
     EXPECT_DOUBLE_EQ (info->getGainReductionValueInDb(), -(double) 3.2f);
 
-    setRaw (p, "bypass", 1.0f);
+    setRawValue (p.apvts, ID::bypass, 1.0f);
     EXPECT_EQ (info->getGainReductionValueInDb(), 0.0);
 
-    setRaw (p, "bypass", 0.0f);
+    setRawValue (p.apvts, ID::bypass, 0.0f);
     p.gainReductionDb.store (0.05f);
     EXPECT_EQ (info->getGainReductionValueInDb(), 0.0);
 }

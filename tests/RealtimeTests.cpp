@@ -159,9 +159,9 @@ TEST (RealtimeProcessBlock, NeitherAllocatesNorLocksInAnyCharacter)
         {
             SCOPED_TRACE (testing::Message() << modeName (mode) << ", " << channels << " channels");
             BusCompProcessor p;
-            setRaw (p, "mode", static_cast<float> (mode));
-            setRaw (p, "thr", -30.0f);
-            setRaw (p, "auto", 1.0f);
+            setRawValue (p.apvts, ID::mode, static_cast<float> (mode));
+            setRawValue (p.apvts, ID::threshold, -30.0f);
+            setRawValue (p.apvts, ID::autoRelease, 1.0f);
             p.prepareToPlay (kRate, 512);
 
             juce::AudioBuffer<float> buffer (channels, 512);
@@ -173,13 +173,13 @@ TEST (RealtimeProcessBlock, NeitherAllocatesNorLocksInAnyCharacter)
 
                 // Mid-stream changes: side chain, auto release, bypass and a mode switch.
                 if (b == 10)
-                    setRaw (p, "schpf", 90.0f);
+                    setRawValue (p.apvts, ID::scHpf, 90.0f);
                 if (b == 20)
-                    setRaw (p, "auto", 0.0f);
+                    setRawValue (p.apvts, ID::autoRelease, 0.0f);
                 if (b == 25)
-                    setRaw (p, "bypass", 1.0f);
+                    setRawValue (p.apvts, ID::bypass, 1.0f);
                 if (b == 30)
-                    setRaw (p, "mode", static_cast<float> ((mode + 1) % 3));
+                    setRawValue (p.apvts, ID::mode, static_cast<float> ((mode + 1) % 3));
 
                 {
                     ArmedRegion region;

@@ -1,4 +1,6 @@
 #include "EngineTestSupport.h"
+#include "FilterResponse.h"
+#include "SignalPath/FilterDesign.h"
 #include "SignalPath/SelectiveBandStage.h"
 #include "SignalPath/WideVectors.h"
 
@@ -345,12 +347,72 @@ TEST (SelectiveStage, BandEnergyFollowsTheFilteredPower)
     EXPECT_NEAR (mono.getEnergy (0), stage.getEnergy (0) / 2.0, 1.0e-9);
 }
 
+TEST (SelectiveStage, BandEnergyRisesWithA50MsTimeConstant)
+{
+    // A tone switched on at a band's centre: its energy reaches 63 % of where it settles after
+    // the smoothing's 50 ms, at every rate. Band 3 (1.7 kHz) settles in well under a millisecond
+    // and leaves little ripple in the energy.
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+    {
+        SCOPED_TRACE (rate);
+        SelectiveBandStage stage;
+        stage.prepare (rate);
+        stage.reset();
+
+        const auto centre = FilterDesign::bandCentre (3, rate);
+        const auto frames = static_cast<int> (rate); // a second: twenty time constants
+        std::vector<double> energy;
+
+        for (int i = 0; i < frames; ++i)
+        {
+            const double x[1] = {0.5 * std::sin (FilterResponse::kTwoPi * centre * i / rate)};
+            double y[1];
+            stage.processFrame (x, y, 1, 0.0f);
+            energy.push_back (stage.getEnergy (3));
+        }
+
+        const auto settled = energy.back();
+        ASSERT_NEAR (settled, 0.125, 0.125 * 0.01); // the tone's mean square, A^2 / 2
+
+        const auto crossing = std::find_if (
+            energy.begin(), energy.end(), [&] (double e) { return e >= (1.0 - std::exp (-1.0)) * settled; });
+        const auto seconds = static_cast<double> (crossing - energy.begin()) / rate;
+        EXPECT_NEAR (seconds, 0.05, 0.05 * 0.02);
+    }
+}
+
+TEST (SelectiveStage, BandFiltersPeakAtTheirCentres)
+{
+    // The stage's own filters, both channels, at the plug-in's rates and at two below them where
+    // the top centres are capped.
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0, 22050.0, 8000.0})
+    {
+        SelectiveBandStage stage;
+        stage.prepare (rate);
+
+        for (int band = 0; band < kBands; ++band)
+        {
+            const auto centre = FilterDesign::bandCentre (band, rate);
+            SCOPED_TRACE (testing::Message() << "band " << band << " (" << centre << " Hz) at " << rate << " Hz");
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto& filter = stage.getFilter (ch, band);
+                const auto peak = FilterResponse::gainDb (filter, centre, rate);
+                EXPECT_NEAR (peak, 0.0, 1.0e-5);
+                EXPECT_LT (FilterResponse::gainDb (filter, centre * 0.99, rate), peak);
+                EXPECT_LT (FilterResponse::gainDb (filter, centre * 1.01, rate), peak);
+            }
+        }
+    }
+}
+
 TEST (SelectiveStage, LoudBandIsDippedMoreThanTheRest)
 {
     // Bass-heavy input: the low meter shows more reduction than the high one.
     BusCompProcessor p;
-    setRaw (p, "mode", 1.0f);
-    setRaw (p, "thr", -30.0f);
+    setRawValue (p.apvts, ID::mode, 1.0f);
+    setRawValue (p.apvts, ID::threshold, -30.0f);
     p.prepareToPlay (kRate, 480);
     runProgram (p, 2, 48000, 480);
 
@@ -361,8 +423,8 @@ TEST (SelectiveStage, LoudBandIsDippedMoreThanTheRest)
 TEST (SelectiveStage, LeavingAndEnteringRestartsTheAnalysis)
 {
     BusCompProcessor p;
-    setRaw (p, "mode", 1.0f);
-    setRaw (p, "thr", -30.0f);
+    setRawValue (p.apvts, ID::mode, 1.0f);
+    setRawValue (p.apvts, ID::threshold, -30.0f);
     p.prepareToPlay (kRate, 480);
     runProgram (p, 2, 4800, 480);
 
@@ -370,7 +432,7 @@ TEST (SelectiveStage, LeavingAndEnteringRestartsTheAnalysis)
     ASSERT_GT (bands.getEnergy (0), 0.0);
     const auto envelope = p.getSignalPath().getEnvelope().grEnvelope;
 
-    setRaw (p, "mode", 0.0f);
+    setRawValue (p.apvts, ID::mode, 0.0f);
     juce::AudioBuffer<float> empty (2, 0);
     process (p, empty);
 
@@ -386,7 +448,7 @@ TEST (SelectiveStage, LeavingAndEnteringRestartsTheAnalysis)
 
     // Back in Selective, the result is that of a fresh analysis.
     runProgram (p, 2, 4800, 480);
-    setRaw (p, "mode", 1.0f);
+    setRawValue (p.apvts, ID::mode, 1.0f);
     process (p, empty);
     EXPECT_TRUE (p.getSignalPath().isSelectiveActive());
     EXPECT_EQ (bands.getEnergy (3), 0.0);
@@ -395,8 +457,8 @@ TEST (SelectiveStage, LeavingAndEnteringRestartsTheAnalysis)
 TEST (SelectiveStage, ResetMultiTouchesOnlyTheAnalysis)
 {
     BusCompProcessor p;
-    setRaw (p, "mode", 1.0f);
-    setRaw (p, "thr", -30.0f);
+    setRawValue (p.apvts, ID::mode, 1.0f);
+    setRawValue (p.apvts, ID::threshold, -30.0f);
     p.prepareToPlay (kRate, 480);
     runProgram (p, 2, 4800, 480);
 

@@ -24,7 +24,19 @@ namespace
         float values[10]; // bypass, thr, ratio, att, rel, auto, schpf, makeup, mix, mode
     };
 
-    constexpr const char* kIds[10] = {"bypass", "thr", "ratio", "att", "rel", "auto", "schpf", "makeup", "mix", "mode"};
+    namespace ID = ParameterModel::ID;
+
+    // In the order qm_set_parameters takes them.
+    constexpr const char* kIds[10] = {ID::bypass,
+                                      ID::threshold,
+                                      ID::ratio,
+                                      ID::attack,
+                                      ID::release,
+                                      ID::autoRelease,
+                                      ID::scHpf,
+                                      ID::makeup,
+                                      ID::mix,
+                                      ID::mode};
 
     bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
 } // namespace
@@ -54,7 +66,7 @@ TEST (WebEngine, GivesTheProcessorsSamplesBitForBit)
             processor.setPlayConfigDetails (channels, channels, EngineTest::kRate, kBlock);
 
             for (int i = 0; i < 10; ++i)
-                EngineTest::setRaw (processor, kIds[i], c.values[i]);
+                ParameterModel::setRawValue (processor.apvts, kIds[i], c.values[i]);
 
             processor.prepareToPlay (EngineTest::kRate, kBlock);
 

@@ -6,6 +6,7 @@
 
 #include "../../bench/DrumVoices.h"
 #include "../../bench/MedianReporter.h"
+#include "Parameters/ParameterModel.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -18,6 +19,8 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+namespace ID = ParameterModel::ID;
 
 namespace
 {
@@ -82,12 +85,12 @@ namespace
     std::vector<Subject> subjects()
     {
         const juce::String vst3 = QM_VST3_BUNDLE, ours = QM_LV2_URI;
-        const std::vector<std::pair<juce::String, juce::String>> common{{"thr", "-24"}, {"ratio", "4:1"}};
+        const std::vector<std::pair<juce::String, juce::String>> common{{ID::threshold, "-24"}, {ID::ratio, "4:1"}};
 
         auto withMode = [&common] (const char* mode)
         {
             auto s = common;
-            s.push_back ({"mode", mode});
+            s.push_back ({ID::mode, mode});
             return s;
         };
 

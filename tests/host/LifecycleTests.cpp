@@ -32,14 +32,14 @@ namespace
 
         std::vector<std::pair<const char*, const char*>> values() const
         {
-            return {{"mode", mode},
-                    {"thr", "-30"},
-                    {"ratio", "4:1"},
-                    {"att", "3"},
-                    {"schpf", "60"},
-                    {"makeup", "4"},
-                    {"mix", "80"},
-                    {"bypass", bypass ? "Bypass" : "Active"}};
+            return {{ID::mode, mode},
+                    {ID::threshold, "-30"},
+                    {ID::ratio, "4:1"},
+                    {ID::attack, "3"},
+                    {ID::scHpf, "60"},
+                    {ID::makeup, "4"},
+                    {ID::mix, "80"},
+                    {ID::bypass, bypass ? "Bypass" : "Active"}};
         }
 
         std::string name() const { return std::string (mode) + (bypass ? ", bypassed" : ""); }
@@ -244,13 +244,13 @@ namespace
 
         static float plainValueOf (const juce::String& id, const juce::String& text)
         {
-            if (id == "mode")
+            if (id == ID::mode)
                 return (float) juce::StringArray{"Classic", "Selective", "Vari-Mu"}.indexOf (text);
 
-            if (id == "ratio")
+            if (id == ID::ratio)
                 return (float) juce::StringArray{"2:1", "4:1", "10:1"}.indexOf (text);
 
-            if (id == "bypass")
+            if (id == ID::bypass)
                 return text == "Bypass" ? 1.0f : 0.0f;
 
             return text.getFloatValue();

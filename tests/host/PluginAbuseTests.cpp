@@ -96,16 +96,16 @@ namespace
     };
 
     const ParameterGrid parameterGrids[] = {
-        {"bypass", 0.0f, 0.0f, 0.0f, "Active|Bypass"},
-        {"thr", -40.0f, 0.0f, 0.1f, ""},
-        {"ratio", 0.0f, 0.0f, 0.0f, "2:1|4:1|10:1"},
-        {"att", 0.1f, 30.0f, 0.1f, ""},
-        {"rel", 0.1f, 1.2f, 0.01f, ""},
-        {"auto", 0.0f, 0.0f, 0.0f, "Off|On"},
-        {"schpf", 20.0f, 200.0f, 1.0f, ""},
-        {"makeup", 0.0f, 20.0f, 0.1f, ""},
-        {"mix", 0.0f, 100.0f, 0.1f, ""},
-        {"mode", 0.0f, 0.0f, 0.0f, "Classic|Selective|Vari-Mu"},
+        {ID::bypass, 0.0f, 0.0f, 0.0f, "Active|Bypass"},
+        {ID::threshold, -40.0f, 0.0f, 0.1f, ""},
+        {ID::ratio, 0.0f, 0.0f, 0.0f, "2:1|4:1|10:1"},
+        {ID::attack, 0.1f, 30.0f, 0.1f, ""},
+        {ID::release, 0.1f, 1.2f, 0.01f, ""},
+        {ID::autoRelease, 0.0f, 0.0f, 0.0f, "Off|On"},
+        {ID::scHpf, 20.0f, 200.0f, 1.0f, ""},
+        {ID::makeup, 0.0f, 20.0f, 0.1f, ""},
+        {ID::mix, 0.0f, 100.0f, 0.1f, ""},
+        {ID::mode, 0.0f, 0.0f, 0.0f, "Classic|Selective|Vari-Mu"},
     };
 
     /** Sets every parameter, by its text, to a random value the plug-in can hold exactly, so
@@ -390,7 +390,7 @@ TEST (PluginAbuseVst3, EditorOpensAndClosesWhileProcessing)
     auto plugin = qmhost::instantiate (Format::vst3, 48000.0, 256, error);
     ASSERT_NE (plugin, nullptr) << error;
     plugin->prepareToPlay (48000.0, 256);
-    ASSERT_TRUE (qmhost::setParameterText (*plugin, "thr", "-30"));
+    ASSERT_TRUE (qmhost::setParameterText (*plugin, ID::threshold, "-30"));
 
     std::atomic<bool> stop{false};
     std::atomic<int> nonFinite{0};
@@ -442,7 +442,7 @@ TEST (PluginAbuseVst3, EditorOpensAndClosesWhileProcessing)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
         }
 
-        ASSERT_TRUE (qmhost::setParameterText (*plugin, "mode", round % 2 == 0 ? "Selective" : "Vari-Mu"));
+        ASSERT_TRUE (qmhost::setParameterText (*plugin, ID::mode, round % 2 == 0 ? "Selective" : "Vari-Mu"));
         editor.reset();
         EXPECT_EQ (plugin->getActiveEditor(), nullptr);
     }
@@ -714,8 +714,8 @@ namespace
         if (plugin == nullptr)
             return 2;
 
-        qmhost::setParameterText (*plugin, "thr", "-25");
-        qmhost::setParameterText (*plugin, "mode", "Vari-Mu");
+        qmhost::setParameterText (*plugin, ID::threshold, "-25");
+        qmhost::setParameterText (*plugin, ID::mode, "Vari-Mu");
         const auto before = parameterValues (*plugin);
 
         juce::MemoryBlock good;
@@ -784,16 +784,16 @@ TEST_P (PluginAbuse, StateTextWithBrokenUtf8IsIgnored)
     struct Case
     {
         const char* what;
-        const char* xml;
+        std::string xml;
     };
 
+    const auto start = std::string ("<QMBusComp><PARAM id=\"") + ID::threshold + "\" value=\"-25\"/>";
     const Case cases[] = {
-        {"two-byte lead at the end of the text", "<QMBusComp><PARAM id=\"thr\" value=\"-25\"/>\xC3"},
-        {"three-byte lead at the end of the text", "<QMBusComp><PARAM id=\"thr\" value=\"-25\"/>\xE2"},
-        {"four-byte lead at the end of the text", "<QMBusComp><PARAM id=\"thr\" value=\"-25\"/>\xF0"},
-        {"four-byte lead after a whole document", "<QMBusComp><PARAM id=\"thr\" value=\"-25\"/></QMBusComp>\xF0"},
-        {"lead byte without continuation inside",
-         "<QMBusComp><PARAM id=\"thr\" value=\"-25\"/>\xE2\x41\x41</QMBusComp>"},
+        {"two-byte lead at the end of the text", start + "\xC3"},
+        {"three-byte lead at the end of the text", start + "\xE2"},
+        {"four-byte lead at the end of the text", start + "\xF0"},
+        {"four-byte lead after a whole document", start + "</QMBusComp>\xF0"},
+        {"lead byte without continuation inside", start + "\xE2\x41\x41</QMBusComp>"},
     };
 
     auto plugin = load();
@@ -811,11 +811,11 @@ TEST_P (PluginAbuse, StateTextWithBrokenUtf8IsIgnored)
         const auto before = parameterValues (*plugin);
 
         // The blob as copyXmlToBinary lays it out: magic, text length, text, a 0 byte.
-        const auto textLength = (juce::uint32) std::strlen (c.xml);
+        const auto textLength = (juce::uint32) c.xml.size();
         juce::MemoryOutputStream blob;
         blob.writeInt (0x21324356);
         blob.writeInt ((int) textLength);
-        blob.write (c.xml, textLength);
+        blob.write (c.xml.data(), textLength);
         blob.writeByte (0);
 
         const auto state = parts.with (blob.getMemoryBlock());
@@ -831,14 +831,14 @@ TEST_P (PluginAbuse, StateTextWithBrokenUtf8IsIgnored)
     }
 
     // The same text without the broken sequence is taken.
-    const juce::String fine ("<QMBusComp><PARAM id=\"thr\" value=\"-25\"/></QMBusComp>");
+    const auto fine = juce::String (start) + "</QMBusComp>";
     juce::MemoryBlock blob;
     juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (fine), blob);
     const auto state = parts.with (blob);
     plugin->setStateInformation (state.getData(), (int) state.getSize());
     juce::Random random (1);
     EXPECT_EQ (processRandomBlocks (*plugin, 2, 64, 1, random), 0);
-    EXPECT_EQ (qmhost::findParameter (*plugin, "thr")->getCurrentValueAsText().getFloatValue(), -25.0f);
+    EXPECT_EQ (qmhost::findParameter (*plugin, ID::threshold)->getCurrentValueAsText().getFloatValue(), -25.0f);
 
     plugin->releaseResources();
 }

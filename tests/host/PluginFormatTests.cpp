@@ -37,16 +37,16 @@ namespace
     };
 
     const ParameterCase parameterCases[] = {
-        {"bypass", "Bypass", true, 0.0f, "Active", "", 0.0f, 1.0f, "Active|Bypass"},
-        {"thr", "Threshold", false, 0.0f, "0.0", "dB", -40.0f, 0.0f, ""},
-        {"ratio", "Ratio", true, 1.0f, "4:1", "", 0.0f, 2.0f, "2:1|4:1|10:1"},
-        {"att", "Attack", false, 10.0f, "10.0", "ms", 0.1f, 30.0f, ""},
-        {"rel", "Release", false, 0.3f, "0.30", "s", 0.1f, 1.2f, ""},
-        {"auto", "Auto Release", true, 1.0f, "On", "", 0.0f, 1.0f, "Off|On"},
-        {"schpf", "SC HPF", false, 20.0f, "20", "Hz", 20.0f, 200.0f, ""},
-        {"makeup", "Makeup", false, 0.0f, "0.0", "dB", 0.0f, 20.0f, ""},
-        {"mix", "Mix", false, 100.0f, "100.0", "%", 0.0f, 100.0f, ""},
-        {"mode", "Mode", true, 0.0f, "Classic", "", 0.0f, 2.0f, "Classic|Selective|Vari-Mu"},
+        {ID::bypass, "Bypass", true, 0.0f, "Active", "", 0.0f, 1.0f, "Active|Bypass"},
+        {ID::threshold, "Threshold", false, 0.0f, "0.0", "dB", -40.0f, 0.0f, ""},
+        {ID::ratio, "Ratio", true, 1.0f, "4:1", "", 0.0f, 2.0f, "2:1|4:1|10:1"},
+        {ID::attack, "Attack", false, 10.0f, "10.0", "ms", 0.1f, 30.0f, ""},
+        {ID::release, "Release", false, 0.3f, "0.30", "s", 0.1f, 1.2f, ""},
+        {ID::autoRelease, "Auto Release", true, 1.0f, "On", "", 0.0f, 1.0f, "Off|On"},
+        {ID::scHpf, "SC HPF", false, 20.0f, "20", "Hz", 20.0f, 200.0f, ""},
+        {ID::makeup, "Makeup", false, 0.0f, "0.0", "dB", 0.0f, 20.0f, ""},
+        {ID::mix, "Mix", false, 100.0f, "100.0", "%", 0.0f, 100.0f, ""},
+        {ID::mode, "Mode", true, 0.0f, "Classic", "", 0.0f, 2.0f, "Classic|Selective|Vari-Mu"},
     };
 
     /** A setting written as text, the value the plug-in should then show. */
@@ -59,18 +59,18 @@ namespace
     };
 
     const TextCase textCases[] = {
-        {"bypass", "Bypass", 1.0f, "Bypass"},
-        {"thr", "-20", -20.0f, "-20.0"},
-        {"ratio", "10:1", 2.0f, "10:1"},
-        {"ratio", "2:1", 0.0f, "2:1"},
-        {"att", "0.1", 0.1f, "0.1"},
-        {"rel", "1.2", 1.2f, "1.20"},
-        {"auto", "Off", 0.0f, "Off"},
-        {"schpf", "120", 120.0f, "120"},
-        {"makeup", "6.5", 6.5f, "6.5"},
-        {"mix", "37.5", 37.5f, "37.5"},
-        {"mode", "Vari-Mu", 2.0f, "Vari-Mu"},
-        {"mode", "Selective", 1.0f, "Selective"},
+        {ID::bypass, "Bypass", 1.0f, "Bypass"},
+        {ID::threshold, "-20", -20.0f, "-20.0"},
+        {ID::ratio, "10:1", 2.0f, "10:1"},
+        {ID::ratio, "2:1", 0.0f, "2:1"},
+        {ID::attack, "0.1", 0.1f, "0.1"},
+        {ID::release, "1.2", 1.2f, "1.20"},
+        {ID::autoRelease, "Off", 0.0f, "Off"},
+        {ID::scHpf, "120", 120.0f, "120"},
+        {ID::makeup, "6.5", 6.5f, "6.5"},
+        {ID::mix, "37.5", 37.5f, "37.5"},
+        {ID::mode, "Vari-Mu", 2.0f, "Vari-Mu"},
+        {ID::mode, "Selective", 1.0f, "Selective"},
     };
 
     const ParameterCase& caseFor (const char* id)
@@ -103,17 +103,17 @@ namespace
     const Setting renderSettings[] = {
         {"defaults", {}},
         {"classic hard",
-         {{"thr", "-30"},
-          {"ratio", "10:1"},
-          {"att", "0.5"},
-          {"rel", "0.12"},
-          {"auto", "Off"},
-          {"schpf", "90"},
-          {"makeup", "6"},
-          {"mix", "80"}}},
-        {"selective", {{"mode", "Selective"}, {"thr", "-24"}, {"ratio", "4:1"}, {"att", "3"}}},
-        {"vari-mu", {{"mode", "Vari-Mu"}, {"thr", "-18"}, {"ratio", "2:1"}, {"mix", "50"}}},
-        {"bypassed", {{"bypass", "Bypass"}, {"thr", "-40"}, {"makeup", "12"}}},
+         {{ID::threshold, "-30"},
+          {ID::ratio, "10:1"},
+          {ID::attack, "0.5"},
+          {ID::release, "0.12"},
+          {ID::autoRelease, "Off"},
+          {ID::scHpf, "90"},
+          {ID::makeup, "6"},
+          {ID::mix, "80"}}},
+        {"selective", {{ID::mode, "Selective"}, {ID::threshold, "-24"}, {ID::ratio, "4:1"}, {ID::attack, "3"}}},
+        {"vari-mu", {{ID::mode, "Vari-Mu"}, {ID::threshold, "-18"}, {ID::ratio, "2:1"}, {ID::mix, "50"}}},
+        {"bypassed", {{ID::bypass, "Bypass"}, {ID::threshold, "-40"}, {ID::makeup, "12"}}},
     };
 
     enum class SetWhen

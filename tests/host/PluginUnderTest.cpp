@@ -5,8 +5,16 @@
 namespace qmhost
 {
 
-    const char* const kParameterIds[10] = {
-        "bypass", "thr", "ratio", "att", "rel", "auto", "schpf", "makeup", "mix", "mode"};
+    const char* const kParameterIds[10] = {ID::bypass,
+                                           ID::threshold,
+                                           ID::ratio,
+                                           ID::attack,
+                                           ID::release,
+                                           ID::autoRelease,
+                                           ID::scHpf,
+                                           ID::makeup,
+                                           ID::mix,
+                                           ID::mode};
 
     juce::AudioPluginFormat& formatFor (Format format)
     {

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "Parameters/ParameterModel.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
 #include <string>
+
+/** The plug-in's parameter identifiers, as the tests hand them to the host. */
+namespace ID = ParameterModel::ID;
 
 /** Loads the built plug-in through JUCE's hosting code, as a host application would. */
 namespace qmhost
@@ -32,7 +37,7 @@ namespace qmhost
     std::unique_ptr<juce::AudioPluginInstance>
     instantiate (Format format, double sampleRate, int blockSize, juce::String& error);
 
-    /** The hosted parameter that stands for the plug-in's parameter id ("thr", "mode", ...). */
+    /** The hosted parameter that stands for one of the plug-in's parameter ids (ID::threshold, ...). */
     juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& id);
 
     /** Sets a parameter from its plain value as text: a number for floats, the name for choices. */

@@ -41,7 +41,10 @@ namespace
         return presets;
     }
 
-    bool isChoice (const juce::String& id) { return id == "bypass" || id == "ratio" || id == "auto" || id == "mode"; }
+    bool isChoice (const juce::String& id)
+    {
+        return id == ID::bypass || id == ID::ratio || id == ID::autoRelease || id == ID::mode;
+    }
 
     /** Checks that the hosted parameters show the values the source writes: numbers to within a
         thousandth of their shown text, choices by name. */
@@ -251,30 +254,30 @@ TEST (FactoryPresetFiles, DamagedOrOutOfRangeVst3PresetsLeaveThePluginWorking)
         { return Vst3PresetFile::create (classIdOf (bytes), state, "<MetaInfo/>"); };
     };
 
-    std::map<juce::String, juce::String> outOfRange{{"bypass", "3"},
-                                                    {"thr", "-100"},
-                                                    {"ratio", "7"},
-                                                    {"att", "-3"},
-                                                    {"rel", "60"},
-                                                    {"auto", "-1"},
-                                                    {"schpf", "5000"},
-                                                    {"makeup", "99"},
-                                                    {"mix", "500"},
-                                                    {"mode", "-2"}};
-    const std::map<juce::String, juce::String> clamped{{"bypass", "Bypass"},
-                                                       {"thr", "-40"},
-                                                       {"ratio", "10:1"},
-                                                       {"att", "0.1"},
-                                                       {"rel", "1.2"},
-                                                       {"auto", "Off"},
-                                                       {"schpf", "200"},
-                                                       {"makeup", "20"},
-                                                       {"mix", "100"},
-                                                       {"mode", "Classic"}};
+    std::map<juce::String, juce::String> outOfRange{{ID::bypass, "3"},
+                                                    {ID::threshold, "-100"},
+                                                    {ID::ratio, "7"},
+                                                    {ID::attack, "-3"},
+                                                    {ID::release, "60"},
+                                                    {ID::autoRelease, "-1"},
+                                                    {ID::scHpf, "5000"},
+                                                    {ID::makeup, "99"},
+                                                    {ID::mix, "500"},
+                                                    {ID::mode, "-2"}};
+    const std::map<juce::String, juce::String> clamped{{ID::bypass, "Bypass"},
+                                                       {ID::threshold, "-40"},
+                                                       {ID::ratio, "10:1"},
+                                                       {ID::attack, "0.1"},
+                                                       {ID::release, "1.2"},
+                                                       {ID::autoRelease, "Off"},
+                                                       {ID::scHpf, "200"},
+                                                       {ID::makeup, "20"},
+                                                       {ID::mix, "100"},
+                                                       {ID::mode, "Classic"}};
     auto notNumbers = outOfRange;
 
     for (auto& [id, value] : notNumbers)
-        value = id == "thr" ? "nan" : "1e999999999";
+        value = id == ID::threshold ? "nan" : "1e999999999";
 
     const DamagedCase cases[] = {
         {"empty", truncated (0), Outcome::unchanged},

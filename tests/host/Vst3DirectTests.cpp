@@ -440,10 +440,10 @@ namespace
     LoudRun runLoudAudio (Vst3Plugin& plugin, double bypassNormalised)
     {
         ParameterChanges changes;
-        changes.set (vst3IdOf ("thr"), 0.0);   // -40 dB
-        changes.set (vst3IdOf ("ratio"), 1.0); // 10:1
-        changes.set (vst3IdOf ("att"), 0.0);   // fastest attack
-        changes.set (vst3IdOf ("bypass"), bypassNormalised);
+        changes.set (vst3IdOf (ID::threshold), 0.0); // -40 dB
+        changes.set (vst3IdOf (ID::ratio), 1.0);     // 10:1
+        changes.set (vst3IdOf (ID::attack), 0.0);    // fastest attack
+        changes.set (vst3IdOf (ID::bypass), bypassNormalised);
 
         LoudRun run;
         auto* gr = queryOf<Presonus::IGainReductionInfo> (plugin.controller, Presonus::IGainReductionInfo_iid);
@@ -549,7 +549,7 @@ TEST (Vst3Direct, HostBypassTitleDiffersFromThePluginsBypass)
         if ((info.flags & Vst::ParameterInfo::kIsBypass) != 0)
             hostBypassTitles.push_back (title);
 
-        if (info.id == vst3IdOf ("bypass"))
+        if (info.id == vst3IdOf (ID::bypass))
             ownBypassTitles.push_back (title);
     }
 
@@ -736,8 +736,8 @@ TEST (Vst3Direct, SeparateInPlaceAndCrossedBuffersGiveTheSameOutput)
             return std::vector<float>();
 
         ParameterChanges changes;
-        changes.set (vst3IdOf ("thr"), 0.0);   // -40 dB
-        changes.set (vst3IdOf ("ratio"), 0.5); // strong reduction on the loud part
+        changes.set (vst3IdOf (ID::threshold), 0.0); // -40 dB
+        changes.set (vst3IdOf (ID::ratio), 0.5);     // strong reduction on the loud part
         juce::AudioBuffer<float> memory (4, kBlock + kOffset);
 
         for (int block = 0; block < kBlocks; ++block)

@@ -191,8 +191,8 @@ TEST_P (InstalledPlugin, CompressesAudioAndBypassesToTheDryInput)
     EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
     plugin->prepareToPlay (rate, block);
 
-    ASSERT_TRUE (qmhost::setParameterText (*plugin, "thr", "-30"));
-    ASSERT_TRUE (qmhost::setParameterText (*plugin, "ratio", "10:1"));
+    ASSERT_TRUE (qmhost::setParameterText (*plugin, ID::threshold, "-30"));
+    ASSERT_TRUE (qmhost::setParameterText (*plugin, ID::ratio, "10:1"));
 
     const auto input = qmhost::makeProgramme (2, (int) rate, rate);
     auto compressed = input;
@@ -203,7 +203,7 @@ TEST_P (InstalledPlugin, CompressesAudioAndBypassesToTheDryInput)
     EXPECT_LT (juce::Decibels::gainToDecibels (rms (compressed) / rms (input)), -6.0);
 
     // Bypassed, the output fades to the dry input within a few tens of milliseconds.
-    ASSERT_TRUE (qmhost::setParameterText (*plugin, "bypass", "Bypass"));
+    ASSERT_TRUE (qmhost::setParameterText (*plugin, ID::bypass, "Bypass"));
     auto bypassed = input;
     qmhost::processInBlocks (*plugin, bypassed, block);
 
@@ -267,7 +267,7 @@ TEST_P (InstalledPlugin, FactoryPresetsAreWhereHostsLookAndLoad)
     juce::MidiBuffer midi;
     silence.clear();
     plugin->processBlock (silence, midi);
-    auto* threshold = qmhost::findParameter (*plugin, "thr");
+    auto* threshold = qmhost::findParameter (*plugin, ID::threshold);
     ASSERT_NE (threshold, nullptr);
     EXPECT_LT (threshold->getCurrentValueAsText().getFloatValue(), -1.0f) << threshold->getCurrentValueAsText();
     plugin->releaseResources();

@@ -83,33 +83,33 @@ namespace
         const char* settings;
     };
 
+    // Expected: files | batch | rendering | extra outputs | preset | id=value settings, "-" for none.
     const SettingsCase settingsCases[] = {
         {"in.wav out.wav",
-         "in in.wav | out out.wav | dir - .wav jobs 0 | block 512 24 | csv - png - 1200x500/20 | report - | preset - | "
-         "-"},
+         "in in.wav | out out.wav | dir - .wav jobs 0 | block 512 24 | "
+         "csv - png - 1200x500/20 | report - | preset - | -"},
         {"-b 64 -f 16 in.wav out.flac thr=-24 mode=Vari-Mu",
-         "in in.wav | out out.flac | dir - .wav jobs 0 | block 64 16 | csv - png - 1200x500/20 | report - | preset - | "
-         "thr=-24 mode=Vari-Mu"},
+         "in in.wav | out out.flac | dir - .wav jobs 0 | block 64 16 | "
+         "csv - png - 1200x500/20 | report - | preset - | thr=-24 mode=Vari-Mu"},
         {"--block-size=65536 --format float --match-loudness in.wav out.wav",
-         "in in.wav | out out.wav | dir - .wav jobs 0 | block 65536 float match | csv - png - 1200x500/20 | report - | "
-         "preset - | -"},
+         "in in.wav | out out.wav | dir - .wav jobs 0 | block 65536 float match | "
+         "csv - png - 1200x500/20 | report - | preset - | -"},
         {"--csv m.csv --png=p.png --png-size 480x240 --png-range -30dB --report r.json in.wav out.wav",
-         "in in.wav | out out.wav | dir - .wav jobs 0 | block 512 24 | csv m.csv png p.png 480x240/30 | report r.json "
-         "| "
-         "preset - | -"},
+         "in in.wav | out out.wav | dir - .wav jobs 0 | block 512 24 | "
+         "csv m.csv png p.png 480x240/30 | report r.json | preset - | -"},
         {"--preset \"drum bus punch\" in.wav out.aiff rel=0.5",
-         "in in.wav | out out.aiff | dir - .wav jobs 0 | block 512 24 | csv - png - 1200x500/20 | report - | preset "
-         "drum bus punch | rel=0.5"},
+         "in in.wav | out out.aiff | dir - .wav jobs 0 | block 512 24 | "
+         "csv - png - 1200x500/20 | report - | preset drum bus punch | rel=0.5"},
         {"-o outs -j 3 --suffix -x --out-format .AIF a.wav b/c.wav att=5",
-         "in a.wav,b/c.wav | out - | dir outs -x.aiff jobs 3 | block 512 24 | csv - png - 1200x500/20 | report - | "
-         "preset - | att=5"},
+         "in a.wav,b/c.wav | out - | dir outs -x.aiff jobs 3 | block 512 24 | "
+         "csv - png - 1200x500/20 | report - | preset - | att=5"},
         // A value that is no file here is a setting; "-" is the name of a file, not an option.
         {"in.wav out.wav take=2.wav",
-         "in in.wav | out out.wav | dir - .wav jobs 0 | block 512 24 | csv - png - "
-         "1200x500/20 | report - | preset - | take=2.wav"},
+         "in in.wav | out out.wav | dir - .wav jobs 0 | block 512 24 | "
+         "csv - png - 1200x500/20 | report - | preset - | take=2.wav"},
         {"--out-dir outs - in.wav",
-         "in -,in.wav | out - | dir outs .wav jobs 0 | block 512 24 | csv - png - "
-         "1200x500/20 | report - | preset - | -"},
+         "in -,in.wav | out - | dir outs .wav jobs 0 | block 512 24 | "
+         "csv - png - 1200x500/20 | report - | preset - | -"},
     };
 
     TEST_F (RenderSettingsTest, ArgumentsMakeTheseSettings)

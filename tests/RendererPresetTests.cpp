@@ -1,6 +1,7 @@
 // qm_render's factory presets: --list-presets, --preset NAME under the command line's own
 // settings, and the preset named in the summary and the JSON report.
 
+#include "Parameters/ParameterModel.h"
 #include "Presets/FactoryPresets.h"
 #include "Processor/BusCompProcessor.h"
 
@@ -9,6 +10,8 @@
 
 namespace
 {
+    namespace ID = ParameterModel::ID;
+
     struct RunResult
     {
         int exitCode = -1;
@@ -40,14 +43,13 @@ namespace
     /** "id" -> "value unit" of every parameter, as the report writes them, after applying a preset
         and then the given "id" -> plain value overrides on an in-process processor. */
     std::map<juce::String, juce::String> expectedSettings (const FactoryPreset& preset,
-                                                           const std::map<juce::String, float>& overrides = {})
+                                                           const std::map<const char*, float>& overrides = {})
     {
         BusCompProcessor processor;
         preset.applyTo (processor);
 
         for (const auto& [id, value] : overrides)
-            processor.apvts.getParameter (id)->setValueNotifyingHost (
-                processor.apvts.getParameter (id)->convertTo0to1 (value));
+            ParameterModel::setRawValue (processor.apvts, id, value);
 
         std::map<juce::String, juce::String> settings;
 
@@ -56,8 +58,8 @@ namespace
                 settings[ranged->paramID] = (ranged->getCurrentValueAsText() + " " + ranged->getLabel()).trim();
 
         // The report names the release "auto" while auto release sets it.
-        if (settings["auto"] == "On")
-            settings["rel"] = "auto";
+        if (settings[ID::autoRelease] == "On")
+            settings[ID::release] = "auto";
 
         return settings;
     }
@@ -156,7 +158,10 @@ TEST_F (RendererPresets, PresetSetsItsValuesAndTheCommandLineStillOverrides)
     const auto entry = render ({"thr=-5", "--preset=" + preset.name.toUpperCase(), "mix=25%", "mode=selective"}, run);
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_EQ (entry["preset"].toString(), preset.name);
-    EXPECT_EQ (settingsOf (entry), expectedSettings (preset, {{"thr", -5.0f}, {"mix", 25.0f}, {"mode", 1.0f}}));
+    EXPECT_EQ (
+        settingsOf (entry),
+        expectedSettings (
+            preset, {{ID::threshold, -5.0f}, {ID::mix, 25.0f}, {ID::mode, (float) ParameterReading::Mode::selective}}));
 }
 
 TEST_F (RendererPresets, WithoutPresetTheReportSaysNone)

@@ -1,5 +1,6 @@
 // Drives the built qm_render tool as a child process on small files written here.
 
+#include "Parameters/ParameterModel.h"
 #include "SoundFileFixtures.h"
 
 #include <gtest/gtest.h>
@@ -636,8 +637,8 @@ namespace
         EXPECT_EQ (run.exitCode, 0);
         EXPECT_TRUE (run.text.startsWith ("Usage: qm_render")) << run.text;
 
-        for (const auto* id : {"bypass", "thr", "ratio", "att", "rel", "auto", "schpf", "makeup", "mix", "mode"})
-            EXPECT_TRUE (run.text.contains ("\n  " + juce::String (id) + " ")) << id;
+        for (const auto& parameter : ParameterModel::parameters)
+            EXPECT_TRUE (run.text.contains ("\n  " + juce::String (parameter.id) + " ")) << parameter.id;
     }
 
     //==============================================================================

@@ -3,6 +3,7 @@
 // The processor is fed a loud drum-and-bass-like signal first so the meters show reduction.
 // Window sizes are read from and written to a throw-away settings folder, never the user's.
 
+#include "Parameters/ParameterModel.h"
 #include "Processor/BusCompEditor.h"
 #include "Processor/BusCompProcessor.h"
 #include "qm/ScaledEditor.h"
@@ -28,14 +29,6 @@ namespace
                 return found;
 
         return nullptr;
-    }
-
-    void setParameter (juce::AudioProcessor& p, const juce::String& id, float value)
-    {
-        for (auto* param : p.getParameters())
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
-                ranged != nullptr && ranged->getParameterID() == id)
-                ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
     }
 
     /** A second of kick, bass and hats, loud enough to be compressed well past the threshold. */
@@ -128,8 +121,9 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI gui;
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
 
-    setParameter (*processor, "thr", -24.0f);
-    setParameter (*processor, "mode", 1.0f);
+    auto& state = dynamic_cast<BusCompProcessor&> (*processor).apvts;
+    ParameterModel::setRawValue (state, ParameterModel::ID::threshold, -24.0f);
+    ParameterModel::setRawValue (state, ParameterModel::ID::mode, (float) ParameterReading::Mode::selective);
     feedDemoSignal (*processor);
 
     int result = 0;

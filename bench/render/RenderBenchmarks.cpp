@@ -125,7 +125,9 @@ namespace
         RenderRequest request;
         request.input = threeMinuteWav();
         request.output = request.input.getSiblingFile ("qm_render_bench_out_" + juce::String (getpid()) + ".wav");
-        request.assignments = {"thr=-20", juce::String ("mode=") + modes[state.range (0)]};
+        // modes holds the mode choices in their order, so the benchmark's argument is the choice's index.
+        request.parameters = {{ParameterModel::ID::threshold, -20.0f, {}, {}},
+                              {ParameterModel::ID::mode, (float) state.range (0), {}, {}}};
 
         for (auto _ : state)
         {

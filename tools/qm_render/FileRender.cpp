@@ -1,5 +1,6 @@
 #include "FileRender.h"
 
+#include "Console.h"
 #include "GainReductionPlot.h"
 #include "Interruption.h"
 #include "ParameterAssignment.h"
@@ -17,7 +18,8 @@ namespace
     constexpr double kMatchToleranceLu = 0.05;
     constexpr int kMaxMatchPasses = 4;
 
-    juce::String quoted (const juce::File& file) { return "'" + file.getFullPathName() + "'"; }
+    using Console::quoted;
+    namespace ID = ParameterModel::ID;
 
     /** An output written beside its target and moved into place only once everything succeeded. */
     class PendingFile
@@ -54,18 +56,6 @@ namespace
         return lock;
     }
 
-    float parameterValue (BusCompProcessor& processor, const char* id)
-    {
-        auto* parameter = processor.apvts.getParameter (id);
-        return parameter->convertFrom0to1 (parameter->getValue());
-    }
-
-    void setParameterValue (BusCompProcessor& processor, const char* id, float value)
-    {
-        auto* parameter = processor.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
-
     SignalSummary summarise (const SignalLevels& levels, LoudnessMeter& loudness)
     {
         SignalSummary summary;
@@ -80,7 +70,6 @@ namespace
     /** A processor with the request's settings, and the makeup given when matching loudness. */
     juce::Result makeProcessor (const RenderRequest& request,
                                 std::unique_ptr<BusCompProcessor>& processor,
-                                juce::StringArray& warnings,
                                 const float* makeupDb = nullptr)
     {
         processor = std::make_unique<BusCompProcessor>();
@@ -95,12 +84,10 @@ namespace
             preset->applyTo (*processor);
         }
 
-        if (auto applied = ParameterAssignment::applyAll (processor->apvts, request.assignments, warnings);
-            applied.failed())
-            return applied;
+        ParameterAssignment::applyAll (processor->apvts, request.parameters);
 
         if (makeupDb != nullptr)
-            setParameterValue (*processor, "makeup", *makeupDb);
+            ParameterModel::setRawValue (processor->apvts, ID::makeup, *makeupDb);
 
         return juce::Result::ok();
     }
@@ -115,9 +102,8 @@ namespace
                                 const std::function<void (juce::int64)>& progress)
     {
         std::unique_ptr<BusCompProcessor> processor;
-        juce::StringArray ignored;
 
-        if (auto made = makeProcessor (request, processor, ignored, &makeupDb); made.failed())
+        if (auto made = makeProcessor (request, processor, &makeupDb); made.failed())
             return made;
 
         RenderJob job (*processor, reader, request.blockSize, RenderJob::Loudness::integratedOnly);
@@ -179,12 +165,13 @@ namespace
 
         outcome.outputFormat = SoundFileWriter::describe (container, request.format);
 
+        outcome.parameterWarnings = request.parameterWarnings;
         std::unique_ptr<BusCompProcessor> processor;
 
-        if (auto made = makeProcessor (request, processor, outcome.parameterWarnings); made.failed())
+        if (auto made = makeProcessor (request, processor); made.failed())
             return made;
 
-        auto makeup = parameterValue (*processor, "makeup");
+        auto makeup = ParameterModel::rawValue (processor->apvts, ID::makeup);
         const auto length = std::max<juce::int64> (1, reader->lengthInSamples());
 
         // Passes so far and an estimate of those to come, so the progress never runs backwards far.
@@ -197,7 +184,7 @@ namespace
 
         if (request.matchLoudness)
         {
-            const auto range = processor->apvts.getParameter ("makeup")->getNormalisableRange();
+            const auto range = processor->apvts.getParameter (ID::makeup)->getNormalisableRange();
 
             for (int pass = 0; pass < kMaxMatchPasses; ++pass)
             {
@@ -233,17 +220,17 @@ namespace
 
             outcome.matchedLoudness = true;
             processor.reset();
-            juce::StringArray ignored;
 
-            if (auto made = makeProcessor (request, processor, ignored, &makeup); made.failed())
+            if (auto made = makeProcessor (request, processor, &makeup); made.failed())
                 return made;
         }
 
-        outcome.makeupDb = parameterValue (*processor, "makeup");
+        outcome.makeupDb = ParameterModel::rawValue (processor->apvts, ID::makeup);
         outcome.settingsText = ParameterAssignment::describeCurrent (*processor);
 
         // The release auto release sets is not the knob's: the report says "auto", as the summary does.
-        const auto releaseIsAuto = processor->apvts.getParameter ("auto")->getValue() > 0.5f;
+        const auto releaseIsAuto =
+            ParameterModel::releaseIsInert (ParameterModel::rawValue (processor->apvts, ID::autoRelease));
 
         if (const auto* preset = FactoryPresets::find (request.preset))
             outcome.preset = preset->name;
@@ -251,7 +238,7 @@ namespace
         for (auto* parameter : processor->getParameters())
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
                 outcome.settings.emplace_back (ranged->paramID,
-                                               ranged->paramID == "rel" && releaseIsAuto
+                                               ranged->paramID == ID::release && releaseIsAuto
                                                    ? juce::String ("auto")
                                                    : ranged->getCurrentValueAsText() + (ranged->getLabel().isNotEmpty()
                                                                                             ? " " + ranged->getLabel()
@@ -318,7 +305,8 @@ namespace
 
         if (request.png != juce::File())
         {
-            const auto selective = processor->apvts.getParameter ("mode")->getCurrentValueAsText() == "Selective";
+            const auto selective = ParameterReading::mode (ParameterModel::rawValue (processor->apvts, ID::mode)) ==
+                                   ParameterReading::Mode::selective;
             const auto title = request.input.getFileName() + ": " + ParameterAssignment::describeBriefly (*processor);
             juce::Image image;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ParameterAssignment.h"
 #include "SoundFile.h"
 
 #include <juce_core/juce_core.h>
@@ -12,14 +13,17 @@
 /** One file to render and what to write besides the audio. */
 struct RenderRequest
 {
+    static constexpr int kDefaultBlockSize = 512;
+
     juce::File input, output, csv, png;
-    int blockSize = 512;
+    int blockSize = kDefaultBlockSize;
     SampleFormat format = SampleFormat::int24;
     bool matchLoudness = false;
     int pngWidth = 1200, pngHeight = 500;
     float pngRangeDb = 20.0f;
-    juce::StringArray assignments;
-    juce::String preset; // a factory preset's name, applied before the assignments
+    juce::String preset;                                // a factory preset's name, set before the parameters
+    std::vector<ParameterAssignment::Value> parameters; // the command line's, set on every pass
+    juce::StringArray parameterWarnings;                // about those settings, the same for every file
 };
 
 /** Sample and loudness levels of one signal; -inf for silence. */

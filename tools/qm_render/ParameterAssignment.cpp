@@ -1,11 +1,16 @@
 #include "ParameterAssignment.h"
 
+#include "Presets/FactoryPresets.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <map>
 
 namespace
 {
+    using Parameter = ParameterModel::Parameter;
+    namespace ID = ParameterModel::ID;
+
     juce::String idOf (const juce::AudioProcessorParameter& parameter)
     {
         if (auto* withId = dynamic_cast<const juce::AudioProcessorParameterWithID*> (&parameter))
@@ -37,44 +42,55 @@ namespace
 
     juce::String formatNumber (double value, int decimals) { return juce::String (value, decimals); }
 
-    juce::String rangeText (const juce::RangedAudioParameter& parameter)
+    juce::String rangeText (const Parameter& parameter)
     {
-        const auto range = parameter.getNormalisableRange();
-        const auto decimals = ParameterAssignment::decimalPlaces (parameter);
-        auto text = formatNumber (range.start, decimals) + " to " + formatNumber (range.end, decimals);
+        const auto decimals = ParameterAssignment::decimalPlaces (parameter.interval);
+        auto text = formatNumber (parameter.start, decimals) + " to " + formatNumber (parameter.end, decimals);
 
-        if (parameter.getLabel().isNotEmpty())
-            text << " " << parameter.getLabel();
+        if (juce::String (parameter.unit).isNotEmpty())
+            text << " " << parameter.unit;
 
         return text;
     }
 
-    bool isRatio (const juce::AudioParameterChoice& choice) { return choice.paramID == "ratio"; }
+    bool isRatio (const Parameter& choice) { return std::string_view (choice.id) == ID::ratio; }
 
-    juce::String choicesText (const juce::AudioParameterChoice& choice)
+    juce::StringArray choicesOf (const Parameter& choice)
     {
+        juce::StringArray choices;
+
+        for (int i = 0; i < choice.numChoices; ++i)
+            choices.add (choice.choices[(size_t) i]);
+
+        return choices;
+    }
+
+    juce::String choicesText (const Parameter& choice)
+    {
+        const auto choices = choicesOf (choice);
         juce::StringArray items;
 
-        for (int i = 0; i < choice.choices.size(); ++i)
-            items.add (isRatio (choice) ? choice.choices[i] : juce::String (i) + ": " + choice.choices[i]);
+        for (int i = 0; i < choices.size(); ++i)
+            items.add (isRatio (choice) ? choices[i] : juce::String (i) + ": " + choices[i]);
 
         auto text = items.joinIntoString (", ");
 
         if (isRatio (choice))
-            text << " (or " << choice.choices.joinIntoString (", ").replace (":1", "") << ")";
-        else if (choice.choices.size() == 2)
+            text << " (or " << choices.joinIntoString (", ").replace (":1", "") << ")";
+        else if (choices.size() == 2)
             text << " (or off, on)";
 
         return text;
     }
 
-    juce::Result choiceIndex (const juce::AudioParameterChoice& choice, const juce::String& text, int& index)
+    juce::Result choiceIndex (const Parameter& choice, const juce::String& text, int& index)
     {
+        const auto choices = choicesOf (choice);
         const auto wanted = normalised (text);
 
-        for (int i = 0; i < choice.choices.size(); ++i)
+        for (int i = 0; i < choices.size(); ++i)
         {
-            if (normalised (choice.choices[i]) == wanted)
+            if (normalised (choices[i]) == wanted)
             {
                 index = i;
                 return juce::Result::ok();
@@ -84,14 +100,14 @@ namespace
         if (isRatio (choice))
         {
             // A bare number is the ratio itself, never an index: ratio=2 must not mean 10:1.
-            index = choice.choices.indexOf (wanted + ":1");
+            index = choices.indexOf (wanted + ":1");
 
             if (index >= 0)
                 return juce::Result::ok();
         }
         else
         {
-            if (choice.choices.size() == 2)
+            if (choices.size() == 2)
             {
                 if (wanted == "on" || wanted == "yes" || wanted == "true")
                 {
@@ -110,15 +126,15 @@ namespace
             {
                 index = wanted.getIntValue();
 
-                if (index < choice.choices.size())
+                if (index < choices.size())
                     return juce::Result::ok();
 
-                return juce::Result::fail ("choice index " + wanted + " for '" + choice.paramID +
-                                           "' is out of range (" + choicesText (choice) + ")");
+                return juce::Result::fail ("choice index " + wanted + " for '" + choice.id + "' is out of range (" +
+                                           choicesText (choice) + ")");
             }
         }
 
-        return juce::Result::fail ("unknown choice '" + text.trim() + "' for '" + choice.paramID + "' (expected " +
+        return juce::Result::fail ("unknown choice '" + text.trim() + "' for '" + choice.id + "' (expected " +
                                    choicesText (choice) + ")");
     }
 
@@ -141,18 +157,15 @@ namespace
     }
 
     /** The text's number in the parameter's unit, checked against the range as --help prints it. */
-    juce::Result numberValue (const juce::RangedAudioParameter& parameter,
-                              const juce::String& text,
-                              double& value,
-                              juce::String& unit)
+    juce::Result numberValue (const Parameter& parameter, const juce::String& text, double& value, juce::String& unit)
     {
-        const auto& id = parameter.paramID;
+        const juce::String id (parameter.id);
         double number = 0.0;
 
         if (! splitNumber (text, number, unit))
             return juce::Result::fail ("value '" + text + "' for '" + id + "' is not a number");
 
-        const auto label = parameter.getLabel();
+        const juce::String label (parameter.unit);
         const auto factor = unitFactor (label, unit);
 
         if (factor == 0.0)
@@ -164,53 +177,50 @@ namespace
 
         // Compared in the parameter's own decimals (plus a margin for binary fractions), so every
         // value the printed range names is accepted at both ends: 0.1 ms, 0.10 s, 1.2 s.
-        const auto range = parameter.getNormalisableRange();
-        const auto scale = std::pow (10.0, ParameterAssignment::decimalPlaces (parameter) + 3);
+        const auto scale = std::pow (10.0, ParameterAssignment::decimalPlaces (parameter.interval) + 3);
         const auto scaled = std::round (value * scale);
 
-        if (scaled < std::round ((double) range.start * scale) || scaled > std::round ((double) range.end * scale))
+        if (scaled < std::round ((double) parameter.start * scale) ||
+            scaled > std::round ((double) parameter.end * scale))
             return juce::Result::fail ("value " + text.trim() + " for '" + id + "' is outside its range " +
                                        rangeText (parameter));
 
         return juce::Result::ok();
     }
 
-    juce::RangedAudioParameter* findParameter (juce::AudioProcessor& processor, const juce::String& name)
+    const Parameter* findParameter (const juce::String& name)
     {
         const auto wanted = normalised (name);
 
-        for (auto* base : processor.getParameters())
-            if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (base))
-                if (normalised (parameter->paramID) == wanted || normalised (parameter->getName (64)) == wanted)
-                    return parameter;
+        for (const auto& parameter : ParameterModel::parameters)
+            if (normalised (parameter.id) == wanted || normalised (parameter.name) == wanted)
+                return &parameter;
 
         return nullptr;
     }
 
-    struct Change
+    juce::RangedAudioParameter* findParameter (juce::AudioProcessor& processor, const char* id)
     {
-        juce::RangedAudioParameter* parameter;
-        float value;
-        juce::String text;
-        juce::String unit;
-    };
+        for (auto* base : processor.getParameters())
+            if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (base);
+                parameter != nullptr && parameter->paramID == id)
+                return parameter;
+
+        return nullptr;
+    }
 } // namespace
 
-int ParameterAssignment::decimalPlaces (const juce::RangedAudioParameter& parameter)
+int ParameterAssignment::decimalPlaces (float interval)
 {
-    const auto interval = (double) parameter.getNormalisableRange().interval;
-
-    if (interval <= 0.0)
+    if (interval <= 0.0f)
         return 2;
 
-    return juce::jlimit (0, 6, (int) std::ceil (-std::log10 (interval) - 1.0e-4));
+    return juce::jlimit (0, 6, (int) std::ceil (-std::log10 ((double) interval) - 1.0e-4));
 }
 
-juce::Result ParameterAssignment::applyAll (juce::AudioProcessorValueTreeState& state,
-                                            const juce::StringArray& assignments,
-                                            juce::StringArray& warnings)
+juce::Result ParameterAssignment::parse (const juce::StringArray& assignments, std::vector<Value>& values)
 {
-    std::vector<Change> changes;
+    std::vector<Value> read;
     std::map<juce::String, juce::String> given; // id -> the assignment that set it
 
     for (const auto& assignment : assignments)
@@ -220,14 +230,14 @@ juce::Result ParameterAssignment::applyAll (juce::AudioProcessorValueTreeState& 
 
         const auto name = assignment.upToFirstOccurrenceOf ("=", false, false);
         const auto text = assignment.fromFirstOccurrenceOf ("=", false, false);
-        auto* parameter = findParameter (state.processor, name);
+        const auto* parameter = findParameter (name);
 
         if (parameter == nullptr)
         {
             juce::StringArray ids;
 
-            for (auto* p : state.processor.getParameters())
-                ids.add (idOf (*p));
+            for (const auto& p : ParameterModel::parameters)
+                ids.add (p.id);
 
             // take=2.wav reads as a setting when no such file exists; say how to name a file instead.
             const auto fileHint =
@@ -236,7 +246,7 @@ juce::Result ParameterAssignment::applyAll (juce::AudioProcessorValueTreeState& 
                                        fileHint);
         }
 
-        const auto& id = parameter->paramID;
+        const juce::String id (parameter->id);
 
         if (auto previous = given.find (id); previous != given.end())
             return juce::Result::fail ("parameter '" + id + "' is given twice (" + previous->second + " and " +
@@ -247,64 +257,86 @@ juce::Result ParameterAssignment::applyAll (juce::AudioProcessorValueTreeState& 
         if (text.trim().isEmpty())
             return juce::Result::fail ("parameter '" + id + "' has no value");
 
-        Change change{parameter, 0.0f, text.trim(), {}};
+        Value value{parameter->id, 0.0f, text.trim(), {}};
 
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+        if (parameter->isChoice)
         {
             int index = 0;
 
-            if (auto result = choiceIndex (*choice, text, index); result.failed())
+            if (auto result = choiceIndex (*parameter, text, index); result.failed())
                 return result;
 
-            change.value = (float) index;
+            value.raw = (float) index;
         }
         else
         {
-            double value = 0.0;
+            double number = 0.0;
 
-            if (auto result = numberValue (*parameter, text, value, change.unit); result.failed())
+            if (auto result = numberValue (*parameter, text, number, value.unit); result.failed())
                 return result;
 
-            change.value = (float) value;
+            value.raw = (float) number;
         }
 
-        changes.push_back (change);
+        read.push_back (value);
     }
 
-    for (const auto& change : changes)
-        change.parameter->setValueNotifyingHost (change.parameter->convertTo0to1 (change.value));
-
-    for (const auto& change : changes)
-    {
-        const auto& id = change.parameter->paramID;
-
-        if (id == "rel")
-            if (auto* autoRelease = state.getParameter ("auto");
-                autoRelease != nullptr && autoRelease->getValue() > 0.5f)
-                warnings.add ("rel has no effect while auto=On (set auto=Off to use it)");
-
-        if (id == "mix" && change.unit.isEmpty() && change.value > 0.0f && change.value <= 1.0f)
-            warnings.add ("mix=" + change.text + " is " + change.text + " %, almost dry; for a fraction write mix=" +
-                          juce::String (change.value * 100.0f, 1).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") +
-                          " (or mix=" + change.text + "% to keep it)");
-    }
-
+    values = std::move (read);
     return juce::Result::ok();
+}
+
+juce::StringArray ParameterAssignment::warningsFor (const std::vector<Value>& values, const FactoryPreset* preset)
+{
+    // Auto release as it ends up: the default, then the preset's, then the command line's.
+    auto rawAutoRelease = ParameterModel::get (ID::autoRelease).defaultValue;
+
+    if (preset != nullptr)
+        for (const auto& setting : preset->settings)
+            if (setting.id == ID::autoRelease)
+                rawAutoRelease = setting.value;
+
+    for (const auto& value : values)
+        if (std::string_view (value.id) == ID::autoRelease)
+            rawAutoRelease = value.raw;
+
+    juce::StringArray warnings;
+    const juce::String release (ID::release), autoRelease (ID::autoRelease), mix (ID::mix);
+
+    for (const auto& value : values)
+    {
+        if (release == value.id && ParameterModel::releaseIsInert (rawAutoRelease))
+            warnings.add (release + " has no effect while " + autoRelease + "=On (set " + autoRelease +
+                          "=Off to use it)");
+
+        if (mix == value.id && value.unit.isEmpty() && value.raw > 0.0f && value.raw <= 1.0f)
+            warnings.add (mix + "=" + value.text + " is " + value.text + " %, almost dry; for a fraction write " + mix +
+                          "=" +
+                          juce::String (value.raw * 100.0f, 1).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") +
+                          " (or " + mix + "=" + value.text + "% to keep it)");
+    }
+
+    return warnings;
+}
+
+void ParameterAssignment::applyAll (juce::AudioProcessorValueTreeState& state, const std::vector<Value>& values)
+{
+    for (const auto& value : values)
+        ParameterModel::setRawValue (state, value.id, value.raw);
 }
 
 juce::String ParameterAssignment::describeCurrent (juce::AudioProcessor& processor)
 {
-    const auto* autoRelease = findParameter (processor, "auto");
-    const auto releaseIsAuto = autoRelease != nullptr && autoRelease->getValue() > 0.5f;
+    const auto* autoRelease = findParameter (processor, ID::autoRelease);
+    const auto releaseIsAuto = autoRelease != nullptr && ParameterModel::releaseIsInert (autoRelease->getValue());
     juce::StringArray items;
 
     for (auto* parameter : processor.getParameters())
     {
         const auto id = idOf (*parameter);
 
-        if (id == "rel" && releaseIsAuto)
+        if (id == ID::release && releaseIsAuto)
         {
-            items.add ("rel=auto");
+            items.add (id + "=auto");
             continue;
         }
 
@@ -336,16 +368,17 @@ juce::String ParameterAssignment::describeBriefly (juce::AudioProcessor& process
         return value;
     };
 
-    const auto* autoRelease = findParameter (processor, "auto");
-    const auto* bypass = findParameter (processor, "bypass");
-    const auto release =
-        autoRelease != nullptr && autoRelease->getValue() > 0.5f ? juce::String ("auto") : text ("rel");
+    const auto* autoRelease = findParameter (processor, ID::autoRelease);
+    const auto* bypass = findParameter (processor, ID::bypass);
+    const auto release = autoRelease != nullptr && ParameterModel::releaseIsInert (autoRelease->getValue())
+                             ? juce::String ("auto")
+                             : text (ID::release);
 
     juce::String brief;
-    brief << text ("mode") << ", thr " << text ("thr") << ", " << text ("ratio") << ", att " << text ("att") << ", rel "
-          << release << ", makeup " << text ("makeup") << ", mix " << text ("mix");
+    brief << text (ID::mode) << ", thr " << text (ID::threshold) << ", " << text (ID::ratio) << ", att "
+          << text (ID::attack) << ", rel " << release << ", makeup " << text (ID::makeup) << ", mix " << text (ID::mix);
 
-    if (bypass != nullptr && bypass->getValue() > 0.5f)
+    if (bypass != nullptr && ParameterReading::isOn (bypass->getValue()))
         brief << ", bypassed";
 
     return brief;
@@ -358,17 +391,12 @@ juce::String ParameterAssignment::describeAccepted (juce::AudioProcessor& proces
     for (auto* base : processor.getParameters())
     {
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (base);
+        const auto* model = parameter != nullptr ? ParameterModel::find (parameter->paramID.toStdString()) : nullptr;
 
-        if (parameter == nullptr)
+        if (model == nullptr)
             continue;
 
-        juce::String accepted;
-
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
-            accepted = choicesText (*choice);
-        else
-            accepted = rangeText (*parameter);
-
+        const auto accepted = model->isChoice ? choicesText (*model) : rangeText (*model);
         auto defaultText = parameter->getText (parameter->getDefaultValue(), 1024);
 
         if (parameter->getLabel().isNotEmpty())

@@ -1,6 +1,6 @@
 #include "ProgressLine.h"
 
-#include "SoundFile.h"
+#include "Console.h"
 
 #include <atomic>
 #include <cstdio>
@@ -39,7 +39,7 @@ void ProgressLine::update (double fractionDone, const juce::String& detail)
         return;
 
     lastDrawMs = now;
-    const std::lock_guard<std::mutex> lock (SoundFileReader::stderrLock());
+    const std::lock_guard<std::mutex> lock (Console::lock());
     drawn = true;
     shown = this;
 
@@ -66,7 +66,7 @@ void ProgressLine::clearForMessage()
 
 void ProgressLine::finish()
 {
-    const std::lock_guard<std::mutex> lock (SoundFileReader::stderrLock());
+    const std::lock_guard<std::mutex> lock (Console::lock());
 
     if (! drawn)
         return;

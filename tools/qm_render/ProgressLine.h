@@ -19,7 +19,7 @@ public:
     void finish();
 
     /** Removes the bar being shown, if any, so a message on stderr gets a line of its own; the next
-        update draws it again. Call with SoundFileReader::stderrLock() held, as every message is. */
+        update draws it again. Call with Console::lock() held, as every message is. */
     static void clearForMessage();
 
 private:

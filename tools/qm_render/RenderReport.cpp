@@ -1,5 +1,7 @@
 #include "RenderReport.h"
 
+#include "Console.h"
+
 #include <cmath>
 
 namespace
@@ -12,6 +14,38 @@ namespace
 
         const auto scale = std::pow (10.0, decimals);
         return std::round (value * scale) / scale;
+    }
+
+    juce::String level (double value, int decimals, const char* unit)
+    {
+        return (std::isfinite (value) ? juce::String (value, decimals) : juce::String ("-inf")) + " " + unit;
+    }
+
+    juce::String describeSignal (const SignalSummary& s)
+    {
+        return "peak " + level (s.peakDb, 2, "dBFS") + ", RMS " + level (s.rmsDb, 2, "dBFS") + ", " +
+               level (s.integratedLufs, 1, "LUFS") + ", LRA " + juce::String (s.rangeLu, 1) + " LU, true peak " +
+               level (s.truePeakDb, 2, "dBTP");
+    }
+
+    juce::String cell (const juce::String& text, int width) { return text.paddedRight (' ', width) + " "; }
+
+    /** The file's name, or its path from here when another input has the same name (a/mix.wav, b/mix.wav). */
+    juce::StringArray tableNames (const std::vector<RenderOutcome>& outcomes)
+    {
+        std::map<juce::String, int> count;
+
+        for (const auto& o : outcomes)
+            ++count[o.input.getFileName()];
+
+        juce::StringArray names;
+
+        for (const auto& o : outcomes)
+            names.add (count[o.input.getFileName()] > 1
+                           ? o.input.getRelativePathFrom (juce::File::getCurrentWorkingDirectory())
+                           : o.input.getFileName());
+
+        return names;
     }
 
     juce::var levels (const SignalSummary& summary)
@@ -141,4 +175,115 @@ juce::String RenderReport::describeFormat()
     timing                  total_s, processing_s, passes (renders made)
   Levels of silence are null. A failed file has no levels or gain_reduction.
 )";
+}
+
+juce::Result RenderReport::write (const juce::File& file, const std::vector<RenderOutcome>& outcomes)
+{
+    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+
+    if (! temporary.getFile().replaceWithText (toJson (outcomes)) || ! temporary.overwriteTargetFileWithTemporary())
+        return juce::Result::fail ("cannot write the report " + Console::quoted (file));
+
+    return juce::Result::ok();
+}
+
+juce::String RenderReport::summary (const RenderOutcome& o, const RenderSettings& settings)
+{
+    juce::String text;
+    text << "Rendered " << o.input.getFileName() << " -> " << o.output.getFullPathName() << "\n"
+         << "  Audio:          " << o.inputFormat << ", " << juce::String (o.sampleRate, 0) << " Hz, "
+         << (o.numChannels == 1 ? "mono" : "stereo") << ", " << juce::String (o.durationSeconds, 3) << " s, "
+         << juce::String (o.numBlocks) << " blocks of " << juce::String (o.blockSize) << ", written as "
+         << o.outputFormat << "\n"
+         << (o.preset.isNotEmpty() ? "  Preset:         " + o.preset + "\n" : juce::String())
+         << "  Settings:       " << o.settingsText << "\n"
+         << "  Input:          " << describeSignal (o.in) << "\n"
+         << "  Output:         " << describeSignal (o.out) << "\n";
+
+    if (o.clippedSamples > 0)
+        text << "  Clipping:       " << juce::String (o.clippedSamples) << " samples clipped at full scale, by up to "
+             << juce::String (o.clipOvershootDb, 2) << " dB; use --format float or less makeup\n";
+
+    if (o.matchedLoudness)
+    {
+        const auto offset = o.out.integratedLufs - o.in.integratedLufs;
+        text << "  Loudness match: makeup " << juce::String (o.makeupDb, 1) << " dB"
+             << (o.makeupClamped ? " (held at the end of its range)" : "")
+             << (std::isfinite (offset) ? ", output " + juce::String (offset, 2) + " LU from the input"
+                                        : juce::String (", nothing to match: the input or output is silent"))
+             << "\n";
+    }
+
+    text << "  Gain reduction: max " << juce::String (o.maxReductionDb, 2) << " dB, average "
+         << juce::String (o.averageReductionDb, 2) << " dB, above 3 dB for " << juce::String (o.secondsAbove3Db, 2)
+         << " s, above 6 dB for " << juce::String (o.secondsAbove6Db, 2) << " s\n"
+         << "  Time:           " << juce::String (o.totalSeconds, 3) << " s in total, "
+         << juce::String (o.processingSeconds, 3) << " s processing ("
+         << (o.processingSeconds > 0.0 ? juce::String (o.durationSeconds / o.processingSeconds, 1) + "x"
+                                       : juce::String ("-"))
+         << " real time" << (o.passes > 1 ? ", " + juce::String (o.passes) + " passes" : juce::String()) << ")\n";
+
+    if (settings.request.csv != juce::File())
+        text << "  Meters (CSV):   " << settings.request.csv.getFullPathName() << "\n";
+
+    if (settings.request.png != juce::File())
+        text << "  Plot (PNG):     " << settings.request.png.getFullPathName() << "\n";
+
+    if (settings.report != juce::File())
+        text << "  Report (JSON):  " << settings.report.getFullPathName() << "\n";
+
+    return text;
+}
+
+juce::String RenderReport::table (const std::vector<RenderOutcome>& outcomes, double seconds, int jobs)
+{
+    const auto names = tableNames (outcomes);
+    int nameWidth = 4;
+
+    for (const auto& name : names)
+        nameWidth = std::max (nameWidth, name.length());
+
+    juce::String text;
+    text << cell ("File", nameWidth) << cell ("Status", 7) << cell ("In LUFS", 7) << cell ("Out LUFS", 8)
+         << cell ("Out dBTP", 8) << cell ("Max GR", 7) << cell ("Clipped", 7) << "Time\n";
+    int failed = 0, stopped = 0;
+
+    for (size_t i = 0; i < outcomes.size(); ++i)
+    {
+        const auto& o = outcomes[i];
+        text << cell (names[(int) i], nameWidth);
+
+        if (o.interrupted)
+        {
+            ++stopped;
+            text << cell ("stopped", 7) << o.error << "\n";
+            continue;
+        }
+
+        if (! o.succeeded())
+        {
+            ++failed;
+            text << cell ("failed", 7) << o.error << "\n";
+            continue;
+        }
+
+        text << cell ("ok", 7) << cell (level (o.in.integratedLufs, 1, "").trim(), 7)
+             << cell (level (o.out.integratedLufs, 1, "").trim(), 8) << cell (level (o.out.truePeakDb, 1, "").trim(), 8)
+             << cell (juce::String (o.maxReductionDb, 1) + " dB", 7) << cell (juce::String (o.clippedSamples), 7)
+             << juce::String (o.totalSeconds, 2) << " s\n";
+    }
+
+    text << juce::String ((int) outcomes.size() - failed - stopped) << " of " << juce::String ((int) outcomes.size())
+         << " files rendered";
+
+    if (failed > 0)
+        text << ", " << juce::String (failed) << " failed";
+
+    if (stopped > 0)
+        text << ", " << juce::String (stopped) << " stopped";
+
+    text << ", in " << juce::String (seconds, 2) << " s with " << juce::String (jobs)
+         << (jobs == 1 ? " job\n" : " jobs\n");
+
+    return text;
 }

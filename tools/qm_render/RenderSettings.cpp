@@ -1,6 +1,9 @@
 #include "RenderSettings.h"
 
+#include "Console.h"
 #include "MeterLog.h"
+#include "Presets/FactoryPresets.h"
+#include "Processor/BusCompProcessor.h"
 #include "RenderReport.h"
 
 #include <filesystem>
@@ -8,11 +11,6 @@
 
 namespace
 {
-    juce::File fileFromArgument (const juce::String& argument)
-    {
-        return juce::File::getCurrentWorkingDirectory().getChildFile (argument);
-    }
-
     /** Plain decimal digits only, so "12abc", "-3" and "1e3" are refused rather than cut short. */
     bool parsePositiveInteger (const juce::String& text, int& result)
     {
@@ -30,7 +28,7 @@ namespace
                                  "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
     }
 
-    juce::String quoted (const juce::File& file) { return "'" + file.getFullPathName() + "'"; }
+    using Console::quoted;
 
     std::filesystem::path resolved (const juce::File& file)
     {
@@ -39,22 +37,29 @@ namespace
         auto result = std::filesystem::weakly_canonical (path, error);
         return error ? path.lexically_normal() : result;
     }
-
-    juce::Result checkOutputFolder (const juce::File& file, const char* what)
-    {
-        if (file.isDirectory())
-            return juce::Result::fail (juce::String (what) + " " + quoted (file) + " is a folder");
-
-        if (! file.getParentDirectory().isDirectory())
-            return juce::Result::fail (juce::String ("folder of the ") + what + " " +
-                                       quoted (file.getParentDirectory()) + " does not exist");
-
-        return juce::Result::ok();
-    }
 } // namespace
+
+juce::File RenderSettings::fileFromArgument (const juce::String& argument)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (argument);
+}
+
+juce::Result RenderSettings::checkFolderOf (const juce::File& file, const char* what)
+{
+    if (file.isDirectory())
+        return juce::Result::fail (juce::String (what) + " " + quoted (file) + " is a folder");
+
+    if (! file.getParentDirectory().isDirectory())
+        return juce::Result::fail (juce::String ("folder of the ") + what + " " + quoted (file.getParentDirectory()) +
+                                   " does not exist");
+
+    return juce::Result::ok();
+}
 
 juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSettings& settings)
 {
+    auto& request = settings.request;
+
     if (args.contains ("-h") || args.contains ("--help"))
     {
         settings.showHelp = true;
@@ -120,7 +125,7 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
             if (! takeValue())
                 return needsValue();
 
-            if (! parsePositiveInteger (value, settings.blockSize) || settings.blockSize > kMaxBlockSize)
+            if (! parsePositiveInteger (value, request.blockSize) || request.blockSize > kMaxBlockSize)
                 return juce::Result::fail ("bad block size '" + value + "': expected a whole number from 1 to " +
                                            juce::String (kMaxBlockSize));
         }
@@ -130,11 +135,11 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
                 return needsValue();
 
             if (value == "16")
-                settings.format = SampleFormat::int16;
+                request.format = SampleFormat::int16;
             else if (value == "24")
-                settings.format = SampleFormat::int24;
+                request.format = SampleFormat::int24;
             else if (value == "float" || value == "32")
-                settings.format = SampleFormat::float32;
+                request.format = SampleFormat::float32;
             else
                 return juce::Result::fail ("bad output format '" + value + "': expected 16, 24 or float");
 
@@ -147,8 +152,8 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
             if (! takeValue() || value.isEmpty())
                 return juce::Result::fail ("option " + argument + " needs a file name");
 
-            (argument == "--csv"   ? settings.csv
-             : argument == "--png" ? settings.png
+            (argument == "--csv"   ? request.csv
+             : argument == "--png" ? request.png
                                    : settings.report) = fileFromArgument (value);
         }
         else if (argument == "--png-size")
@@ -159,9 +164,9 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
             const auto width = value.upToFirstOccurrenceOf ("x", false, true);
             const auto height = value.fromFirstOccurrenceOf ("x", false, true);
 
-            if (! parsePositiveInteger (width, settings.pngWidth) ||
-                ! parsePositiveInteger (height, settings.pngHeight) || settings.pngWidth < kMinPngWidth ||
-                settings.pngWidth > 8000 || settings.pngHeight < kMinPngHeight || settings.pngHeight > 4000)
+            if (! parsePositiveInteger (width, request.pngWidth) ||
+                ! parsePositiveInteger (height, request.pngHeight) || request.pngWidth < kMinPngWidth ||
+                request.pngWidth > 8000 || request.pngHeight < kMinPngHeight || request.pngHeight > 4000)
                 return juce::Result::fail ("bad PNG size '" + value + "': expected WIDTHxHEIGHT, " +
                                            juce::String (kMinPngWidth) + " to 8000 by " + juce::String (kMinPngHeight) +
                                            " to 4000 pixels");
@@ -178,14 +183,14 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
             if (! parsePositiveInteger (text.trim(), db) || db < 1 || db > 60)
                 return juce::Result::fail ("bad plot range '" + value + "': expected whole dB from 1 to 60");
 
-            settings.pngRangeDb = (float) db;
+            request.pngRangeDb = (float) db;
         }
         else if (argument == "--match-loudness")
         {
             if (hasValue)
                 return juce::Result::fail ("option --match-loudness takes no value");
 
-            settings.matchLoudness = true;
+            request.matchLoudness = true;
         }
         else if (argument == "-o" || argument == "--out-dir")
         {
@@ -222,7 +227,7 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
             if (! takeValue() || value.trim().isEmpty())
                 return juce::Result::fail ("option --preset needs a preset name (see --list-presets)");
 
-            settings.preset = value.trim();
+            request.preset = value.trim();
         }
         else if (argument == "-j" || argument == "--jobs")
         {
@@ -251,15 +256,17 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
 
     if (settings.isBatch())
     {
-        if (settings.csv != juce::File() || settings.png != juce::File())
+        if (request.csv != juce::File() || request.png != juce::File())
             return juce::Result::fail ("--csv and --png name one file and work for a single render only; "
                                        "a batch writes its figures with --report");
 
-        if (settings.outFormat == "flac" && settings.format == SampleFormat::float32)
+        if (settings.outFormat == "flac" && request.format == SampleFormat::float32)
             return juce::Result::fail ("--out-format flac holds integer samples only; use --format 24 or 16, or "
                                        "--out-format wav or aiff for float");
 
-        settings.inputs = positional;
+        for (const auto& argument : positional)
+            settings.inputs.add (fileFromArgument (argument));
+
         return juce::Result::ok();
     }
 
@@ -273,7 +280,7 @@ juce::Result RenderSettings::parse (const juce::StringArray& args, RenderSetting
         return juce::Result::fail ("unexpected argument '" + positional[2] +
                                    "' (several inputs need --out-dir; see --help)");
 
-    settings.inputs.add (positional[0]);
+    settings.inputs.add (fileFromArgument (positional[0]));
     settings.output = fileFromArgument (positional[1]);
     return juce::Result::ok();
 }
@@ -283,7 +290,9 @@ juce::String RenderSettings::resolvedPath (const juce::File& file) { return juce
 juce::Result RenderSettings::checkPaths() const
 {
     // The input itself is checked when it is opened, where every error names it the same way.
-    const auto input = fileFromArgument (inputs[0]);
+    const auto& input = inputs.getReference (0);
+    const auto& csv = request.csv;
+    const auto& png = request.png;
 
     if (SoundFileWriter::Container container; ! SoundFileWriter::containerFor (output, container))
         return juce::Result::fail ("output " + quoted (output) + " must be a .wav, .aiff or .flac file");
@@ -307,7 +316,7 @@ juce::Result RenderSettings::checkPaths() const
         if (target.file == juce::File())
             continue;
 
-        if (auto folder = checkOutputFolder (target.file, target.what); folder.failed())
+        if (auto folder = checkFolderOf (target.file, target.what); folder.failed())
             return folder;
 
         const auto targetPath = resolved (target.file);
@@ -325,8 +334,34 @@ juce::Result RenderSettings::checkPaths() const
     return juce::Result::ok();
 }
 
-juce::String RenderSettings::usage()
+juce::Result RenderSettings::readParameters()
 {
+    if (auto parsed = ParameterAssignment::parse (parameterAssignments, request.parameters); parsed.failed())
+        return parsed;
+
+    request.parameterWarnings =
+        ParameterAssignment::warningsFor (request.parameters, FactoryPresets::find (request.preset));
+    warnings = request.parameterWarnings;
+
+    if (request.matchLoudness)
+        for (const auto& assignment : parameterAssignments)
+            if (assignment.upToFirstOccurrenceOf ("=", false, false).equalsIgnoreCase (ParameterModel::ID::makeup))
+                warnings.add (assignment + " is replaced: --match-loudness sets the makeup itself");
+
+    return juce::Result::ok();
+}
+
+RenderRequest RenderSettings::requestFor (const juce::File& input, const juce::File& outputFile) const
+{
+    auto forFile = request;
+    forFile.input = input;
+    forFile.output = outputFile;
+    return forFile;
+}
+
+juce::String RenderSettings::help()
+{
+    BusCompProcessor processor;
     return juce::String (R"(Usage: qm_render [options] INPUT OUTPUT [id=value ...]
        qm_render [options] --out-dir DIR INPUT... [id=value ...]
 
@@ -390,5 +425,6 @@ finished and exit with 128 + the signal (130 for Ctrl-C).
 
 CSV columns (one row per block):
 )") + MeterLog::describeColumns() +
-           "\nJSON report:\n" + RenderReport::describeFormat();
+           "\nJSON report:\n" + RenderReport::describeFormat() + "\nParameters (id, name, values, default):\n" +
+           ParameterAssignment::describeAccepted (processor);
 }

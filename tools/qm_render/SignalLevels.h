@@ -47,12 +47,6 @@ public:
 
     static constexpr double silenceDb() { return -std::numeric_limits<double>::infinity(); }
 
-    /** "-3.21 dBFS", or "-inf dBFS" for silence. */
-    static juce::String format (double db)
-    {
-        return (std::isfinite (db) ? juce::String (db, 2) : juce::String ("-inf")) + " dBFS";
-    }
-
 private:
     static double toDb (double gain)
     {

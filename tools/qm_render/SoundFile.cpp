@@ -1,5 +1,7 @@
 #include "SoundFile.h"
 
+#include "Console.h"
+
 #include <sndfile.h>
 
 #include <cmath>
@@ -153,7 +155,7 @@ namespace
         so an error stays one line. Opens are serialised for that, which costs nothing next to a render. */
     SNDFILE* openQuietly (const juce::File& source, SF_INFO& info)
     {
-        const std::lock_guard<std::mutex> guard (SoundFileReader::stderrLock());
+        const std::lock_guard<std::mutex> guard (Console::lock());
 
         std::fflush (stderr);
         const auto saved = dup (STDERR_FILENO);
@@ -247,12 +249,6 @@ private:
 };
 
 //==============================================================================
-std::mutex& SoundFileReader::stderrLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 SoundFileReader::~SoundFileReader()
 {
     if (file != nullptr)

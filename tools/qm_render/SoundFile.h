@@ -3,7 +3,6 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 struct sf_private_tag;
@@ -47,9 +46,6 @@ public:
 
     /** Back to the first sample, for a second pass. */
     bool rewind();
-
-    /** Held while stderr is silenced for opening a file; whoever prints on stderr holds it too. */
-    static std::mutex& stderrLock();
 
 private:
     class PatchedSource;

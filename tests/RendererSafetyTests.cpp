@@ -1,5 +1,6 @@
 // The renderer never destroys a file: signals, streamed and cut inputs, run on the built qm_render.
 
+#include "Parameters/ParameterModel.h"
 #include "SoundFileFixtures.h"
 
 #include <gtest/gtest.h>
@@ -501,13 +502,13 @@ namespace
         for (const auto* field : {"input_format", "output_format", "channels", "sample_rate_hz", "duration_s"})
             EXPECT_TRUE (failed[field].isVoid()) << field << " is " << failed[field].toString();
 
-        EXPECT_EQ (json["files"][1]["settings"]["rel"].toString(), "auto");
+        EXPECT_EQ (json["files"][1]["settings"][ParameterModel::ID::release].toString(), "auto");
         EXPECT_EQ (json["files"][1]["channels"].toString(), "2");
 
         const auto manual = run ({"--report", "manual.json", "in.wav", "out.wav", "auto=off", "rel=0.5"});
         EXPECT_EQ (manual.exitCode, 0) << manual.err;
         const auto manualJson = juce::JSON::parse (folder.getChildFile ("manual.json").loadFileAsString());
-        EXPECT_EQ (manualJson["files"][0]["settings"]["rel"].toString(), "0.50 s");
+        EXPECT_EQ (manualJson["files"][0]["settings"][ParameterModel::ID::release].toString(), "0.50 s");
     }
 
     /** On a terminal the progress bar and a message never share a line: the bar is cleared first. */

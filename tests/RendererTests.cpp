@@ -1115,8 +1115,8 @@ namespace
         EXPECT_TRUE (file["error"].isVoid());
         EXPECT_EQ (file["input"].toString(), input.getFullPathName());
         EXPECT_EQ (file["output"].toString(), output.getFullPathName());
-        EXPECT_EQ (file["settings"]["thr"].toString(), "-30.0 dB");
-        EXPECT_EQ (file["settings"]["att"].toString(), "1.0 ms");
+        EXPECT_EQ (file["settings"][ParameterModel::ID::threshold].toString(), "-30.0 dB");
+        EXPECT_EQ (file["settings"][ParameterModel::ID::attack].toString(), "1.0 ms");
         EXPECT_EQ ((int) file["channels"], 2);
         EXPECT_NEAR ((double) file["duration_s"], 1.0, 1.0e-6);
 

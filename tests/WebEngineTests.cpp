@@ -21,22 +21,8 @@ namespace
     struct Settings
     {
         const char* what;
-        float values[10]; // bypass, thr, ratio, att, rel, auto, schpf, makeup, mix, mode
+        float values[10]; // in the parameters' host order, as qm_set_parameters takes them
     };
-
-    namespace ID = ParameterModel::ID;
-
-    // In the order qm_set_parameters takes them.
-    constexpr const char* kIds[10] = {ID::bypass,
-                                      ID::threshold,
-                                      ID::ratio,
-                                      ID::attack,
-                                      ID::release,
-                                      ID::autoRelease,
-                                      ID::scHpf,
-                                      ID::makeup,
-                                      ID::mix,
-                                      ID::mode};
 
     bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
 } // namespace
@@ -65,8 +51,8 @@ TEST (WebEngine, GivesTheProcessorsSamplesBitForBit)
             BusCompProcessor processor;
             processor.setPlayConfigDetails (channels, channels, EngineTest::kRate, kBlock);
 
-            for (int i = 0; i < 10; ++i)
-                ParameterModel::setRawValue (processor.apvts, kIds[i], c.values[i]);
+            for (size_t i = 0; i < ParameterModel::ids.size(); ++i)
+                ParameterModel::setRawValue (processor.apvts, ParameterModel::ids[i], c.values[i]);
 
             processor.prepareToPlay (EngineTest::kRate, kBlock);
 

@@ -92,6 +92,15 @@ namespace ParameterModel
         Detail::choice (ID::mode, "Mode", {"Classic", "Selective", "Vari-Mu"}, 3, 0),
     }};
 
+    /** The ten identifiers, in the order hosts list them. */
+    inline constexpr auto ids = []
+    {
+        std::array<const char*, parameters.size()> result{};
+        for (size_t i = 0; i < parameters.size(); ++i)
+            result[i] = parameters[i].id;
+        return result;
+    }();
+
     /** The parameter with this identifier, or nullptr. */
     constexpr const Parameter* find (std::string_view id) noexcept
     {

@@ -273,7 +273,8 @@ TEST_P (PluginAbuse, AutomationFromAnotherThreadWhileProcessing)
 
             for (int i = 0; i < 20000 && ! audioDone; ++i)
             {
-                auto* param = qmhost::findParameter (*plugin, qmhost::kParameterIds[random.nextInt (10)]);
+                auto* param = qmhost::findParameter (
+                    *plugin, qmhost::kParameterIds[(size_t) random.nextInt ((int) qmhost::kParameterIds.size())]);
 
                 if (param != nullptr)
                     param->setValueNotifyingHost (random.nextFloat());

@@ -5,17 +5,6 @@
 namespace qmhost
 {
 
-    const char* const kParameterIds[10] = {ID::bypass,
-                                           ID::threshold,
-                                           ID::ratio,
-                                           ID::attack,
-                                           ID::release,
-                                           ID::autoRelease,
-                                           ID::scHpf,
-                                           ID::makeup,
-                                           ID::mix,
-                                           ID::mode};
-
     juce::AudioPluginFormat& formatFor (Format format)
     {
         // One of each for the whole run: the LV2 format keeps a lilv world with the bundle loaded.

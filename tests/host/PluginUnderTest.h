@@ -48,7 +48,7 @@ namespace qmhost
     bool loadVst3PresetFile (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& file);
 
     /** The plug-in's ten parameter ids, in host order. */
-    extern const char* const kParameterIds[10];
+    inline constexpr const auto& kParameterIds = ParameterModel::ids;
 
     /** Processes a whole buffer in blocks of the given size, in place. */
     void processInBlocks (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& audio, int blockSize);

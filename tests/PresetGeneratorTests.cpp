@@ -2,6 +2,7 @@
 
 #include "Presets/FactoryPresets.h"
 #include "Processor/BusCompProcessor.h"
+#include "TestInItsOwnFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -74,20 +75,16 @@ mode = Vari-Mu
         return chunks;
     }
 
-    class PresetGenerator : public ::testing::Test
+    class PresetGenerator : public TestInItsOwnFolder<>
     {
     protected:
         void SetUp() override
         {
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getChildFile ("qm_presets_tests_" + juce::Uuid().toDashedString());
-            ASSERT_TRUE (folder.createDirectory());
+            ASSERT_NO_FATAL_FAILURE (TestInItsOwnFolder::SetUp());
             source = folder.getChildFile ("presets.txt");
             vst3 = folder.getChildFile ("VST3");
             lv2 = folder.getChildFile ("Presets.lv2");
         }
-
-        void TearDown() override { folder.deleteRecursively(); }
 
         /** Runs the generator; its exit code, with stderr in errors. */
         int generate (const juce::String& text, juce::String& errors)
@@ -107,7 +104,7 @@ mode = Vari-Mu
             return (int) process.getExitCode();
         }
 
-        juce::File folder, source, vst3, lv2;
+        juce::File source, vst3, lv2;
     };
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "Parameters/ParameterModel.h"
 #include "Presets/FactoryPresets.h"
 #include "Processor/BusCompProcessor.h"
+#include "TestInItsOwnFolder.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -64,14 +65,12 @@ namespace
         return settings;
     }
 
-    class RendererPresets : public ::testing::Test
+    class RendererPresets : public TestInItsOwnFolder<>
     {
     protected:
         void SetUp() override
         {
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getChildFile ("qm_render_preset_tests_" + juce::Uuid().toDashedString());
-            ASSERT_TRUE (folder.createDirectory());
+            ASSERT_NO_FATAL_FAILURE (TestInItsOwnFolder::SetUp());
             input = folder.getChildFile ("in.wav");
 
             juce::AudioBuffer<float> audio (2, 9600);
@@ -86,8 +85,6 @@ namespace
             ASSERT_NE (writer, nullptr);
             ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
         }
-
-        void TearDown() override { folder.deleteRecursively(); }
 
         /** Renders with the arguments and reads back the report's one file entry. */
         juce::var render (const juce::StringArray& extra, RunResult& run)
@@ -113,7 +110,7 @@ namespace
             return settings;
         }
 
-        juce::File folder, input;
+        juce::File input;
     };
 } // namespace
 

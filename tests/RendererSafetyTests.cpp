@@ -2,6 +2,7 @@
 
 #include "Parameters/ParameterModel.h"
 #include "SoundFileFixtures.h"
+#include "TestInItsOwnFolder.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -151,21 +152,17 @@ namespace
     void PrintTo (const SignalCase& c, std::ostream* os) { *os << c.name; }
 
     /** Long inputs rendered one sample per block, so a render is surely running when the signal comes. */
-    class RendererInterrupted : public ::testing::TestWithParam<SignalCase>
+    class RendererInterrupted : public TestInItsOwnFolder<::testing::TestWithParam<SignalCase>>
     {
     protected:
         void SetUp() override
         {
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getChildFile ("qm_render_signal_" + juce::Uuid().toDashedString());
-            ASSERT_TRUE (folder.createDirectory());
+            ASSERT_NO_FATAL_FAILURE (TestInItsOwnFolder::SetUp());
             outDir = folder.getChildFile ("out");
             ASSERT_TRUE (outDir.createDirectory());
             stdOut = folder.getChildFile ("stdout.txt");
             stdErr = folder.getChildFile ("stderr.txt");
         }
-
-        void TearDown() override { folder.deleteRecursively(); }
 
         juce::File makeInput (const juce::String& name, int seconds)
         {
@@ -188,7 +185,7 @@ namespace
             EXPECT_EQ (WEXITSTATUS (*status), 128 + GetParam().number);
         }
 
-        juce::File folder, outDir, stdOut, stdErr;
+        juce::File outDir, stdOut, stdErr;
     };
 
     TEST_P (RendererInterrupted, SingleRenderRemovesItsTemporary)
@@ -278,19 +275,8 @@ namespace
 
     void PrintTo (const StreamedCase& c, std::ostream* os) { *os << c.name; }
 
-    class RendererStreamedWav : public ::testing::TestWithParam<StreamedCase>
+    class RendererStreamedWav : public TestInItsOwnFolder<::testing::TestWithParam<StreamedCase>>
     {
-    protected:
-        void SetUp() override
-        {
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getChildFile ("qm_render_streamed_" + juce::Uuid().toDashedString());
-            ASSERT_TRUE (folder.createDirectory());
-        }
-
-        void TearDown() override { folder.deleteRecursively(); }
-
-        juce::File folder;
     };
 
     /** Offset of the data chunk's size field in a RIFF WAVE file, or -1. */
@@ -385,19 +371,15 @@ namespace
         juce::String out, err;
     };
 
-    class RendererSays : public ::testing::Test
+    class RendererSays : public TestInItsOwnFolder<>
     {
     protected:
         void SetUp() override
         {
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getChildFile ("qm_render_says_" + juce::Uuid().toDashedString());
-            ASSERT_TRUE (folder.createDirectory());
+            ASSERT_NO_FATAL_FAILURE (TestInItsOwnFolder::SetUp());
             input = folder.getChildFile ("in.wav");
             ASSERT_TRUE (writeSound (input, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, sineSamples (24000)));
         }
-
-        void TearDown() override { folder.deleteRecursively(); }
 
         /** Runs in the test's folder, so relative names are the folder's. */
         Outcome run (const juce::StringArray& args)
@@ -419,7 +401,7 @@ namespace
             return result;
         }
 
-        juce::File folder, input;
+        juce::File input;
     };
 
     TEST_F (RendererSays, MatchingSilenceSaysSoInsteadOfNan)

@@ -3,6 +3,7 @@
 
 #include "Presets/FactoryPresets.h"
 #include "Processor/BusCompProcessor.h"
+#include "TestInItsOwnFolder.h"
 #include "qm_render/Batch.h"
 #include "qm_render/Console.h"
 #include "qm_render/RenderSettings.h"
@@ -55,14 +56,12 @@ namespace
     }
 
     /** Runs in a folder of its own, so file names on the command line resolve the same everywhere. */
-    class RenderSettingsTest : public ::testing::Test
+    class RenderSettingsTest : public TestInItsOwnFolder<>
     {
     protected:
         void SetUp() override
         {
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getChildFile ("qm_render_settings_tests_" + juce::Uuid().toDashedString());
-            ASSERT_TRUE (folder.createDirectory());
+            ASSERT_NO_FATAL_FAILURE (TestInItsOwnFolder::SetUp());
             previous = juce::File::getCurrentWorkingDirectory();
             folder.setAsCurrentWorkingDirectory();
         }
@@ -70,10 +69,10 @@ namespace
         void TearDown() override
         {
             previous.setAsCurrentWorkingDirectory();
-            folder.deleteRecursively();
+            TestInItsOwnFolder::TearDown();
         }
 
-        juce::File folder, previous;
+        juce::File previous;
     };
 
     //==============================================================================

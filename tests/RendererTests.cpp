@@ -2,6 +2,7 @@
 
 #include "Parameters/ParameterModel.h"
 #include "SoundFileFixtures.h"
+#include "TestInItsOwnFolder.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -130,22 +131,16 @@ namespace
     }
 
     /** Each test gets its own folder with a quiet stereo WAV in it. */
-    class RendererTest : public ::testing::Test
+    class RendererTest : public TestInItsOwnFolder<>
     {
     protected:
         void SetUp() override
         {
-            // CTest runs cases in parallel processes, so the name must be unique across them.
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getChildFile ("qm_render_tests_" + juce::Uuid().toDashedString());
-            ASSERT_FALSE (folder.exists());
-            ASSERT_TRUE (folder.createDirectory());
+            ASSERT_NO_FATAL_FAILURE (TestInItsOwnFolder::SetUp());
             input = folder.getChildFile ("in.wav");
             output = folder.getChildFile ("out.wav");
             writeAudio (input, sines (2, 4800, 0.1f));
         }
-
-        void TearDown() override { folder.deleteRecursively(); }
 
         juce::String path (const juce::String& name) const { return folder.getChildFile (name).getFullPathName(); }
 
@@ -161,7 +156,7 @@ namespace
             return names;
         }
 
-        juce::File folder, input, output;
+        juce::File input, output;
     };
 
     //==============================================================================

@@ -191,18 +191,18 @@ void SelectiveBandStage::analyseFrames (int numChannels, int count) noexcept
 #if QM_WIDE_VECTORS
     if (wideVectors)
     {
-        analyseFramesWide (numChannels, count);
+        analyseFramesAvx2 (numChannels, count);
         return;
     }
 #endif
 
-    analyseFramesWith (numChannels, count);
+    analyseFramesBody (numChannels, count);
 }
 
 #if QM_WIDE_VECTORS
-QM_WIDE_TARGET void SelectiveBandStage::analyseFramesWide (int numChannels, int count) noexcept
+QM_WIDE_TARGET void SelectiveBandStage::analyseFramesAvx2 (int numChannels, int count) noexcept
 {
-    analyseFramesWith (numChannels, count);
+    analyseFramesBody (numChannels, count);
 }
 #endif
 
@@ -210,7 +210,7 @@ QM_WIDE_TARGET void SelectiveBandStage::analyseFramesWide (int numChannels, int 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-inline __attribute__ ((always_inline)) void SelectiveBandStage::analyseFramesWith (int numChannels, int count) noexcept
+inline __attribute__ ((always_inline)) void SelectiveBandStage::analyseFramesBody (int numChannels, int count) noexcept
 {
     constexpr int kGroups = 3;
 
@@ -327,26 +327,26 @@ void SelectiveBandStage::prepareGains (int first, const float* reductionDb, int 
 #if QM_WIDE_VECTORS
     if (wideVectors)
     {
-        prepareGainsWide (first, reductionDb, count, gains);
+        prepareGainsAvx2 (first, reductionDb, count, gains);
         return;
     }
 #endif
 
-    prepareGainsWith (first, reductionDb, count, gains);
+    prepareGainsBody (first, reductionDb, count, gains);
 }
 
 #if QM_WIDE_VECTORS
 // The same operations with the AVX2 instruction set: three-operand forms and wider moves, no fused
 // multiply-add, so the gains are the same bit for bit.
 QM_WIDE_TARGET void
-SelectiveBandStage::prepareGainsWide (int first, const float* reductionDb, int count, FrameGains* gains) const noexcept
+SelectiveBandStage::prepareGainsAvx2 (int first, const float* reductionDb, int count, FrameGains* gains) const noexcept
 {
-    prepareGainsWith (first, reductionDb, count, gains);
+    prepareGainsBody (first, reductionDb, count, gains);
 }
 #endif
 
 inline __attribute__ ((always_inline)) void
-SelectiveBandStage::prepareGainsWith (int first, const float* reductionDb, int count, FrameGains* gains) const noexcept
+SelectiveBandStage::prepareGainsBody (int first, const float* reductionDb, int count, FrameGains* gains) const noexcept
 {
     // Stage by stage over the frames, so that the standard-library calls of different frames,
     // which do not depend on one another, run side by side. The band gains feed the loop back

@@ -103,11 +103,13 @@ public:
 private:
     using Pair = double __attribute__ ((vector_size (16))); // both channels of a band
 
+    // Each step picks its build: the Avx2 variant compiles the Body with AVX2 enabled, and the
+    // plain call inlines the same Body for the processor's baseline instructions.
     void analyseFrames (int numChannels, int count) noexcept;
-    void analyseFramesWide (int numChannels, int count) noexcept;
-    void analyseFramesWith (int numChannels, int count) noexcept;
-    void prepareGainsWide (int first, const float* reductionDb, int count, FrameGains*) const noexcept;
-    void prepareGainsWith (int first, const float* reductionDb, int count, FrameGains*) const noexcept;
+    void analyseFramesAvx2 (int numChannels, int count) noexcept;
+    void analyseFramesBody (int numChannels, int count) noexcept;
+    void prepareGainsAvx2 (int first, const float* reductionDb, int count, FrameGains*) const noexcept;
+    void prepareGainsBody (int first, const float* reductionDb, int count, FrameGains*) const noexcept;
 
     bool wideVectors = WideVectors::available();
 

@@ -226,23 +226,10 @@ namespace
         }
 
         outcome.makeupDb = ParameterModel::rawValue (processor->apvts, ID::makeup);
-        outcome.settingsText = ParameterAssignment::describeCurrent (*processor);
-
-        // The release auto release sets is not the knob's: the report says "auto", as the summary does.
-        const auto releaseIsAuto =
-            ParameterModel::releaseIsInert (ParameterModel::rawValue (processor->apvts, ID::autoRelease));
+        outcome.settings = ParameterAssignment::currentSettings (*processor);
 
         if (const auto* preset = FactoryPresets::find (request.preset))
             outcome.preset = preset->name;
-
-        for (auto* parameter : processor->getParameters())
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-                outcome.settings.emplace_back (ranged->paramID,
-                                               ranged->paramID == ID::release && releaseIsAuto
-                                                   ? juce::String ("auto")
-                                                   : ranged->getCurrentValueAsText() + (ranged->getLabel().isNotEmpty()
-                                                                                            ? " " + ranged->getLabel()
-                                                                                            : juce::String()));
 
         const auto perBlock = request.csv != juce::File() || request.png != juce::File();
         RenderJob job (*processor,

@@ -50,9 +50,8 @@ struct RenderOutcome
     double sampleRate = 0.0, durationSeconds = std::numeric_limits<double>::quiet_NaN(); // NaN: unknown
     int blockSize = 0, numBlocks = 0;
 
-    juce::String preset; // the factory preset started from, or empty
-    juce::String settingsText;
-    std::vector<std::pair<juce::String, juce::String>> settings; // id, value with unit
+    juce::String preset;                                // the factory preset started from, or empty
+    std::vector<ParameterAssignment::Setting> settings; // id, value with unit; the release "auto" when inert
 
     SignalSummary in, out;
     juce::int64 clippedSamples = 0;

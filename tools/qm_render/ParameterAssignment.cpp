@@ -324,11 +324,11 @@ void ParameterAssignment::applyAll (juce::AudioProcessorValueTreeState& state, c
         ParameterModel::setRawValue (state, value.id, value.raw);
 }
 
-juce::String ParameterAssignment::describeCurrent (juce::AudioProcessor& processor)
+std::vector<ParameterAssignment::Setting> ParameterAssignment::currentSettings (juce::AudioProcessor& processor)
 {
     const auto* autoRelease = findParameter (processor, ID::autoRelease);
     const auto releaseIsAuto = autoRelease != nullptr && ParameterModel::releaseIsInert (autoRelease->getValue());
-    juce::StringArray items;
+    std::vector<Setting> settings;
 
     for (auto* parameter : processor.getParameters())
     {
@@ -336,47 +336,50 @@ juce::String ParameterAssignment::describeCurrent (juce::AudioProcessor& process
 
         if (id == ID::release && releaseIsAuto)
         {
-            items.add (id + "=auto");
+            settings.emplace_back (id, "auto");
             continue;
         }
-
-        auto item = id + "=" + parameter->getCurrentValueAsText();
-
-        if (parameter->getLabel().isNotEmpty())
-            item << " " << parameter->getLabel();
-
-        items.add (item);
-    }
-
-    return items.joinIntoString (", ");
-}
-
-juce::String ParameterAssignment::describeBriefly (juce::AudioProcessor& processor)
-{
-    auto text = [&] (const char* id)
-    {
-        auto* parameter = findParameter (processor, id);
-
-        if (parameter == nullptr)
-            return juce::String();
 
         auto value = parameter->getCurrentValueAsText();
 
         if (parameter->getLabel().isNotEmpty())
             value << " " << parameter->getLabel();
 
-        return value;
+        settings.emplace_back (id, value);
+    }
+
+    return settings;
+}
+
+juce::String ParameterAssignment::describe (const std::vector<Setting>& settings)
+{
+    juce::StringArray items;
+
+    for (const auto& [id, value] : settings)
+        items.add (id + "=" + value);
+
+    return items.joinIntoString (", ");
+}
+
+juce::String ParameterAssignment::describeBriefly (juce::AudioProcessor& processor)
+{
+    const auto settings = currentSettings (processor);
+
+    auto text = [&] (const char* id)
+    {
+        for (const auto& [settingId, value] : settings)
+            if (settingId == id)
+                return value;
+
+        return juce::String();
     };
 
-    const auto* autoRelease = findParameter (processor, ID::autoRelease);
     const auto* bypass = findParameter (processor, ID::bypass);
-    const auto release = autoRelease != nullptr && ParameterModel::releaseIsInert (autoRelease->getValue())
-                             ? juce::String ("auto")
-                             : text (ID::release);
 
     juce::String brief;
     brief << text (ID::mode) << ", thr " << text (ID::threshold) << ", " << text (ID::ratio) << ", att "
-          << text (ID::attack) << ", rel " << release << ", makeup " << text (ID::makeup) << ", mix " << text (ID::mix);
+          << text (ID::attack) << ", rel " << text (ID::release) << ", makeup " << text (ID::makeup) << ", mix "
+          << text (ID::mix);
 
     if (bypass != nullptr && ParameterReading::isOn (bypass->getValue()))
         brief << ", bypassed";

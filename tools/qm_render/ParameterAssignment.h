@@ -35,9 +35,15 @@ namespace ParameterAssignment
     /** Sets the values in order, as host automation does. */
     void applyAll (juce::AudioProcessorValueTreeState& state, const std::vector<Value>& values);
 
-    /** "id=value" of every parameter as it stands, in host order, each value with its unit;
-        the release reads "auto" while Auto Release is on, since it then does nothing. */
-    juce::String describeCurrent (juce::AudioProcessor& processor);
+    /** An id and its value as the renderer reports it. */
+    using Setting = std::pair<juce::String, juce::String>;
+
+    /** Every parameter as it stands, in host order, each value with its unit; the release
+        reads "auto" while Auto Release is on, since it then does nothing. */
+    std::vector<Setting> currentSettings (juce::AudioProcessor& processor);
+
+    /** "id=value, ..." of the settings, as the summary prints them. */
+    juce::String describe (const std::vector<Setting>& settings);
 
     /** The settings that shape the sound, short enough for a plot's title. */
     juce::String describeBriefly (juce::AudioProcessor& processor);

@@ -196,7 +196,7 @@ juce::String RenderReport::summary (const RenderOutcome& o, const RenderSettings
          << juce::String (o.numBlocks) << " blocks of " << juce::String (o.blockSize) << ", written as "
          << o.outputFormat << "\n"
          << (o.preset.isNotEmpty() ? "  Preset:         " + o.preset + "\n" : juce::String())
-         << "  Settings:       " << o.settingsText << "\n"
+         << "  Settings:       " << ParameterAssignment::describe (o.settings) << "\n"
          << "  Input:          " << describeSignal (o.in) << "\n"
          << "  Output:         " << describeSignal (o.out) << "\n";
 

@@ -3,6 +3,8 @@
 #include "Parameters/ParameterReading.h"
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <string_view>
 
 /** The plug-in's ten parameters: the one place their identifiers, names, ranges, defaults,
@@ -113,6 +115,25 @@ namespace ParameterModel
 
     /** The parameter with this identifier; the identifier must be one of ID's. */
     constexpr const Parameter& get (std::string_view id) noexcept { return *find (id); }
+
+    /** The decimals a value is shown with: as many as the parameter's interval has, counted as
+        the framework's float parameter counts them (1 for 0.1, 2 for 0.01, 0 for whole steps). */
+    inline int decimalPlaces (float interval) noexcept
+    {
+        if (std::abs (interval - std::floor (interval)) == 0.0f)
+            return 0;
+
+        int decimals = 7;
+        auto digits = std::abs (std::lround (interval * std::pow (10.0, decimals)));
+
+        while (digits % 10 == 0 && decimals > 0)
+        {
+            --decimals;
+            digits /= 10;
+        }
+
+        return decimals;
+    }
 
     //==============================================================================
     /** The ratio a raw "ratio" value selects: the nearest index, clamped to the table. */

@@ -44,7 +44,7 @@ namespace
 
     juce::String rangeText (const Parameter& parameter)
     {
-        const auto decimals = ParameterAssignment::decimalPlaces (parameter.interval);
+        const auto decimals = ParameterModel::decimalPlaces (parameter.interval);
         auto text = formatNumber (parameter.start, decimals) + " to " + formatNumber (parameter.end, decimals);
 
         if (juce::String (parameter.unit).isNotEmpty())
@@ -177,7 +177,7 @@ namespace
 
         // Compared in the parameter's own decimals (plus a margin for binary fractions), so every
         // value the printed range names is accepted at both ends: 0.1 ms, 0.10 s, 1.2 s.
-        const auto scale = std::pow (10.0, ParameterAssignment::decimalPlaces (parameter.interval) + 3);
+        const auto scale = std::pow (10.0, ParameterModel::decimalPlaces (parameter.interval) + 3);
         const auto scaled = std::round (value * scale);
 
         if (scaled < std::round ((double) parameter.start * scale) ||
@@ -209,14 +209,6 @@ namespace
         return nullptr;
     }
 } // namespace
-
-int ParameterAssignment::decimalPlaces (float interval)
-{
-    if (interval <= 0.0f)
-        return 2;
-
-    return juce::jlimit (0, 6, (int) std::ceil (-std::log10 ((double) interval) - 1.0e-4));
-}
 
 juce::Result ParameterAssignment::parse (const juce::StringArray& assignments, std::vector<Value>& values)
 {

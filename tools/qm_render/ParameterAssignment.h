@@ -50,7 +50,4 @@ namespace ParameterAssignment
 
     /** One line per parameter: id, name, accepted values and default, for --help. */
     juce::String describeAccepted (juce::AudioProcessor& processor);
-
-    /** Decimal places of a parameter's step: 1 for 0.1, 2 for 0.01, 0 for whole numbers. */
-    int decimalPlaces (float interval);
 } // namespace ParameterAssignment

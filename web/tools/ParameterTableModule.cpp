@@ -21,24 +21,6 @@ namespace
 
     std::string quoted (std::string_view text) { return "\"" + std::string (text) + "\""; }
 
-    /** The decimals the plug-in shows: as many as the interval has, as the framework counts them. */
-    int decimalsOf (float interval)
-    {
-        if (std::abs (interval - std::floor (interval)) == 0.0f)
-            return 0;
-
-        int decimals = 7;
-        auto digits = std::abs ((long) std::lround (interval * std::pow (10.0, decimals)));
-
-        while (digits % 10 == 0 && decimals > 0)
-        {
-            --decimals;
-            digits /= 10;
-        }
-
-        return decimals;
-    }
-
     std::string entry (const ParameterModel::Parameter& p)
     {
         std::string s = "    { id: " + quoted (p.id) + ", name: " + quoted (p.name);
@@ -54,7 +36,7 @@ namespace
         {
             s += ", start: " + number (p.start) + ", end: " + number (p.end) + ", interval: " + number (p.interval) +
                  ", skew: " + number (p.skew) + ", unit: " + quoted (p.unit) +
-                 ", decimals: " + std::to_string (decimalsOf (p.interval));
+                 ", decimals: " + std::to_string (ParameterModel::decimalPlaces (p.interval));
         }
 
         return s + ", defaultValue: " + number (p.defaultValue) + " },\n";

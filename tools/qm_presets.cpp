@@ -97,8 +97,17 @@ namespace
         // text in JUCE's base-64 form of the state blob.
         lv2.setStateProperty (juce::String (JucePlugin_LV2URI) + ":StateString");
 
+        // The plug-in's control port for each parameter has the parameter's identifier as its
+        // symbol; hosts that keep only port values (Audacity) load these.
         for (size_t i = 0; i < presets.size(); ++i)
-            lv2.add (presets[i].name, presets[i].description, states[i].toBase64Encoding());
+        {
+            std::vector<Lv2PresetBundle::PortValue> ports;
+
+            for (const auto& setting : presets[i].settings)
+                ports.push_back ({setting.id, setting.value});
+
+            lv2.add (presets[i].name, presets[i].description, states[i].toBase64Encoding(), std::move (ports));
+        }
 
         return lv2.writeTo (bundle);
     }

@@ -8,6 +8,13 @@ namespace
                                "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
                                "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n";
 
+    /** A Turtle decimal literal (xsd:decimal, which hosts read as a float): always with a point. */
+    juce::String decimal (float value)
+    {
+        auto text = juce::String (value);
+        return text.containsAnyOf (".eE") ? text : text + ".0";
+    }
+
     /** A Turtle string literal: quotes, backslashes and line breaks escaped. */
     juce::String literal (const juce::String& text)
     {
@@ -18,9 +25,12 @@ namespace
 
 Lv2PresetBundle::Lv2PresetBundle (juce::String uri) : pluginUri (std::move (uri)) {}
 
-void Lv2PresetBundle::add (const juce::String& name, const juce::String& comment, const juce::String& stateText)
+void Lv2PresetBundle::add (const juce::String& name,
+                           const juce::String& comment,
+                           const juce::String& stateText,
+                           std::vector<PortValue> portValues)
 {
-    entries.push_back ({name, comment, stateText});
+    entries.push_back ({name, comment, stateText, std::move (portValues)});
 }
 
 juce::String Lv2PresetBundle::presetUri (const juce::String& name) const
@@ -61,14 +71,25 @@ juce::String Lv2PresetBundle::presetsTtl() const
         << "    rdfs:comment \"The plug-in's whole saved state, as text.\" .\n";
 
     for (const auto& entry : entries)
+    {
         ttl << "\n<" << presetUri (entry.name) << ">\n"
             << "    a pset:Preset ;\n"
             << "    lv2:appliesTo <" << pluginUri << "> ;\n"
             << "    rdfs:label " << literal (entry.name) << " ;\n"
-            << "    rdfs:comment " << literal (entry.comment) << " ;\n"
-            << "    state:state [\n"
+            << "    rdfs:comment " << literal (entry.comment) << " ;\n";
+
+        for (const auto& [index, port] : juce::enumerate (entry.portValues))
+            ttl << (index == 0 ? "    lv2:port [\n" : "    ] , [\n") << "        lv2:symbol " << literal (port.symbol)
+                << " ;\n"
+                << "        pset:value " << decimal (port.value) << "\n";
+
+        if (! entry.portValues.empty())
+            ttl << "    ] ;\n";
+
+        ttl << "    state:state [\n"
             << "        <" << stateProperty << "> " << literal (entry.stateText) << "\n"
             << "    ] .\n";
+    }
 
     return ttl;
 }

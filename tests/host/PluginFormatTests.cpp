@@ -490,20 +490,6 @@ namespace
         return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     }
 
-    juce::AudioBuffer<float> readWav (const juce::File& file)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-        if (reader == nullptr)
-            return {};
-
-        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-        return audio;
-    }
-
     /** The in-process render: the offline renderer run as a child process. */
     juce::AudioBuffer<float>
     renderOffline (const juce::File& input, const Setting& setting, int blockSize, juce::String& error)
@@ -536,7 +522,7 @@ namespace
             return {};
         }
 
-        return readWav (output);
+        return qmhost::readAudioFile (output);
     }
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "PluginUnderTest.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <map>
 
 namespace qmhost
@@ -181,6 +183,20 @@ namespace qmhost
         Loader loader (file);
         plugin.getExtensions (loader);
         return loader.loaded;
+    }
+
+    juce::AudioBuffer<float> readAudioFile (const juce::File& file)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+        if (reader == nullptr)
+            return {};
+
+        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        return audio;
     }
 
 } // namespace qmhost

@@ -53,6 +53,9 @@ namespace qmhost
     /** Processes a whole buffer in blocks of the given size, in place. */
     void processInBlocks (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& audio, int blockSize);
 
+    /** A sound file's samples, or an empty buffer when it cannot be read. */
+    juce::AudioBuffer<float> readAudioFile (const juce::File& file);
+
     /** A deterministic test signal: a loud chord with bursts, different on each channel. */
     juce::AudioBuffer<float> makeProgramme (int channels, int samples, double sampleRate);
 

@@ -30,7 +30,7 @@ async function stillUsable() {
     assert.equal(await page.textContent("#file-name"), "demo-clip.wav");
     assert.equal(await page.isEnabled("#render"), true);
     await page.click("#play");
-    await page.waitForFunction(() => parseFloat(document.getElementById("in-db").value) > -40, null, { timeout: 10000 });
+    await page.waitForFunction(() => Number(document.getElementById("in-level").dataset.db) > -40, null, { timeout: 10000 });
     await page.click("#play");
 }
 

@@ -48,7 +48,8 @@ class CompressorProcessor extends AudioWorkletProcessor {
         this.engine.prepare(sampleRate);
         this.bypassed = raw[0] > 0.5;
         this.matchLoudness = false;
-        this.matchGain = 1;
+        this.matchGain = 1; // the gain applied, gliding to targetGain
+        this.matchedGain = 1; // what the followers last found
         this.targetGain = 1;
         this.dryPower = 0;
         this.wetPower = 0;
@@ -122,7 +123,10 @@ class CompressorProcessor extends AudioWorkletProcessor {
                 bands: this.bypassed ? [0, 0, 0] : this.bands,
                 inputPeak: this.inputPeak,
                 outputPeak: this.outputPeak,
-                matchDb: 20 * Math.log10(this.targetGain),
+                // The gain applied to the compressed signal; while the dry one plays, the gain
+                // held for its return.
+                matchDb: 20 * Math.log10(this.bypassed ? this.matchedGain : this.matchGain),
+                matchHeld: this.bypassed,
             });
             this.resetReport();
         }
@@ -130,9 +134,14 @@ class CompressorProcessor extends AudioWorkletProcessor {
     }
 
     /** Follows the weighted mean square of the dry and the compressed signal over a few seconds;
-        while matching, the compressed one is scaled to the dry one's loudness (never while
-        bypassed). */
+        while matching, the compressed one is scaled to the dry one's loudness. While bypassed the
+        engine's output is the dry signal, so both followers and the matched gain are held, and
+        the compressed signal comes back at the level it was matched to, not at unity. */
     followLoudness(input, numChannels, n) {
+        if (this.bypassed) {
+            this.targetGain = 1;
+            return;
+        }
         const buffers = this.engine.channels;
         let dry = this.dryPower;
         let wet = this.wetPower;
@@ -152,8 +161,9 @@ class CompressorProcessor extends AudioWorkletProcessor {
         this.dryPower = dry;
         this.wetPower = wet;
 
-        const match = this.matchLoudness && !this.bypassed && wet > 1e-10 && dry > 1e-10;
-        this.targetGain = match ? Math.min(10, Math.max(0.1, Math.sqrt(dry / wet))) : 1;
+        if (wet > 1e-10 && dry > 1e-10)
+            this.matchedGain = Math.min(10, Math.max(0.1, Math.sqrt(dry / wet)));
+        this.targetGain = this.matchLoudness ? this.matchedGain : 1;
     }
 }
 

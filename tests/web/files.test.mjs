@@ -1,7 +1,7 @@
 // Files given to the page's file input render, at their own sample rate and channel count, to
 // what qm_render makes of the same file: a mono 16-bit WAV at 22.05 kHz made here, and a stereo
 // FLAC at 44.1 kHz (fixtures/), each downloaded once as 24-bit and once as 32-bit float. An Ogg
-// Vorbis file and an AAC file in MP4 render at the rate their headers name; lossy decoders
+// Vorbis file and AAC files (in MP4 and in ADTS) render at the rate their headers name; lossy decoders
 // differ, so they are not compared. A render of ten minutes plots its variation, not a block.
 //
 //   node files.test.mjs WEB_DIR QM_RENDER
@@ -29,6 +29,7 @@ const cases = [
     { name: "tremolo-44k1.flac", bytes: readFileSync(new URL("fixtures/tremolo-44k1.flac", import.meta.url)), rate: 44100, channels: 2, loaded: /44\.1 kHz, stereo, 0:01\.$/, exact: true },
     { name: "tremolo-44k1.ogg", bytes: readFileSync(new URL("fixtures/tremolo-44k1.ogg", import.meta.url)), rate: 44100, channels: 2, loaded: /44\.1 kHz, stereo, 0:02\.$/, exact: false },
     { name: "tremolo-44k1.m4a", bytes: readFileSync(new URL("fixtures/tremolo-44k1.m4a", import.meta.url)), rate: 44100, channels: 2, loaded: /"tremolo-44k1\.m4a": 44\.1 kHz, stereo, 0:01\.$/, exact: false },
+    { name: "tremolo-44k1.aac", bytes: readFileSync(new URL("fixtures/tremolo-44k1.aac", import.meta.url)), rate: 44100, channels: 2, loaded: /"tremolo-44k1\.aac": 44\.1 kHz, stereo, 0:01\.$/, exact: false },
 ];
 
 const session = browserSession(webDir, () => rmSync(scratch, { recursive: true, force: true }));

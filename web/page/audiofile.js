@@ -25,8 +25,8 @@ export function readHeader(bytes, fileBytes = bytes.length) {
     return null;
 }
 
-/** The sample rate and, roughly, the length of an MP4 (AAC), Ogg (Vorbis, Opus) or MP3 file,
-    for the checks before decoding; null for other formats. The length of an Ogg stream is the position
+/** The sample rate and, roughly, the length of an MP4 (AAC), ADTS (AAC), Ogg (Vorbis, Opus) or
+    MP3 file, for the checks before decoding; null for other formats. The length of an Ogg stream is the position
     its last page names; an MP3's is the size over the first frame's bit rate. */
 export function readCompressedHeader(bytes) {
     const text = (at, n) => String.fromCharCode(...bytes.subarray(at, at + n));
@@ -50,6 +50,16 @@ export function readCompressedHeader(bytes) {
                 break;
             }
         return { format: "Ogg", sampleRate, channels, frames };
+    }
+
+    // AAC in ADTS (.aac): a 12-bit sync of ones and layer 0, then the profile, a rate index and
+    // the channels; the length is not told.
+    if (bytes.length >= 7 && bytes[0] === 0xff && (bytes[1] & 0xf6) === 0xf0) {
+        const rates = [96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350];
+        const sampleRate = rates[(bytes[2] >> 2) & 0x0f];
+        const channels = ((bytes[2] & 1) << 2) | (bytes[3] >> 6);
+        if (sampleRate)
+            return { format: "AAC", sampleRate, channels, frames: null };
     }
 
     let at = 0;

@@ -173,6 +173,7 @@ test("Match loudness keeps its level across the A/B: the compressed side comes b
     assert.equal(await page.textContent("#ab"), "A/B: B");
     await page.waitForTimeout(500);
     const after = await matchDb();
+    console.log(`matched at +${before.toFixed(2)} dB; half a second after the return to B: +${after.toFixed(2)} dB`);
     assert.ok(Math.abs(after - before) < 1, `half a second after the return the compressed side plays at +${after.toFixed(1)} dB, where it was matched at +${before.toFixed(1)} dB`);
     await page.context().close();
     assert.deepEqual(page.problems, []);

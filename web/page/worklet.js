@@ -6,6 +6,7 @@ import { Engine } from "./engine.js";
 
 const kReportSeconds = 1 / 30;
 const kMatchSeconds = 3; // the loudness window of the matched A/B: long enough not to pump
+const kBypassSettleSeconds = 0.15;
 
 /** The loudness weighting of ITU-R BS.1770 (a high shelf around 1.7 kHz, then a high-pass at
     38 Hz) for one channel, so the matched A/B compares loudness rather than plain power. */
@@ -54,6 +55,10 @@ class CompressorProcessor extends AudioWorkletProcessor {
         this.dryPower = 0;
         this.wetPower = 0;
         this.powerCoefficient = Math.exp(-1 / (sampleRate * kMatchSeconds));
+        // The bypass fades back to the compressed signal over a few of its 20 ms time constants;
+        // the followers wait for it, or the dry level in the fade would pull the match down.
+        this.settleSamples = Math.round(sampleRate * kBypassSettleSeconds);
+        this.settling = 0;
         this.dryWeighting = [new KWeighting(sampleRate), new KWeighting(sampleRate)];
         this.wetWeighting = [new KWeighting(sampleRate), new KWeighting(sampleRate)];
         this.gainCoefficient = Math.exp(-1 / (sampleRate * 0.05));
@@ -63,7 +68,10 @@ class CompressorProcessor extends AudioWorkletProcessor {
         this.port.onmessage = ({ data }) => {
             if (data.type === "parameters") {
                 this.engine.setParameters(data.raw);
-                this.bypassed = data.raw[0] > 0.5;
+                const bypassed = data.raw[0] > 0.5;
+                if (this.bypassed && !bypassed)
+                    this.settling = this.settleSamples;
+                this.bypassed = bypassed;
             } else if (data.type === "match") {
                 this.matchLoudness = data.on;
             }
@@ -135,11 +143,17 @@ class CompressorProcessor extends AudioWorkletProcessor {
 
     /** Follows the weighted mean square of the dry and the compressed signal over a few seconds;
         while matching, the compressed one is scaled to the dry one's loudness. While bypassed the
-        engine's output is the dry signal, so both followers and the matched gain are held, and
-        the compressed signal comes back at the level it was matched to, not at unity. */
+        engine's output is the dry signal, so both followers and the matched gain are held (until
+        the fade back has settled), and the compressed signal comes back at the level it was
+        matched to, not at unity. */
     followLoudness(input, numChannels, n) {
         if (this.bypassed) {
             this.targetGain = 1;
+            return;
+        }
+        this.targetGain = this.matchLoudness ? this.matchedGain : 1;
+        if (this.settling > 0) {
+            this.settling = Math.max(0, this.settling - n);
             return;
         }
         const buffers = this.engine.channels;

@@ -186,3 +186,27 @@ TEST (BusCompEditor, HostWindowAtEachScale)
         EXPECT_EQ (window->getHeight(), c.height) << (c.saved ? c.saved : "no file");
     }
 }
+
+TEST (BusCompEditor, KnobValuesCarryTheirUnitsAndTypingReadsWithOrWithout)
+{
+    BusCompProcessor p;
+    auto editor = BusCompEditor::createGridEditor (p);
+
+    const std::pair<const char*, const char*> shown[] = {{ID::threshold, "0.0 dB"},
+                                                         {ID::attack, "10.0 ms"},
+                                                         {ID::release, "0.30 s"},
+                                                         {ID::scHpf, "20 Hz"},
+                                                         {ID::makeup, "0.0 dB"},
+                                                         {ID::mix, "100.0 %"}};
+
+    for (const auto& [id, text] : shown)
+    {
+        auto* control = controlFor (*editor, id);
+        ASSERT_NE (control, nullptr) << id;
+        EXPECT_EQ (control->slider->getTextFromValue (control->slider->getValue()), juce::String (text)) << id;
+    }
+
+    auto& attack = *controlFor (*editor, ID::attack)->slider;
+    EXPECT_FLOAT_EQ ((float) attack.getValueFromText ("12.5 ms"), 12.5f);
+    EXPECT_FLOAT_EQ ((float) attack.getValueFromText ("12.5"), 12.5f);
+}

@@ -252,6 +252,28 @@ TEST (FactoryPresets, EachLoadsExactlyItsValuesWhateverCameBefore)
     }
 }
 
+TEST (FactoryPresets, MatchingNamesTheLoadedPresetUntilAValueChanges)
+{
+    BusCompProcessor processor;
+    EXPECT_EQ (FactoryPresets::matching (processor), nullptr) << "the defaults are no preset";
+
+    for (const auto& preset : FactoryPresets::builtIn())
+    {
+        SCOPED_TRACE (preset.name);
+        preset.applyTo (processor);
+        EXPECT_EQ (FactoryPresets::matching (processor), &preset);
+
+        // One step of the threshold away, it is no longer that preset.
+        auto* threshold = processor.apvts.getParameter (ID::threshold);
+        const auto kept = threshold->getValue();
+        const auto plain = threshold->convertFrom0to1 (kept);
+        threshold->setValueNotifyingHost (threshold->convertTo0to1 (plain > -39.0f ? plain - 0.1f : plain + 0.1f));
+        EXPECT_EQ (FactoryPresets::matching (processor), nullptr);
+        threshold->setValueNotifyingHost (kept);
+        EXPECT_EQ (FactoryPresets::matching (processor), &preset);
+    }
+}
+
 //==============================================================================
 namespace
 {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <regex>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -1133,6 +1134,12 @@ namespace
         EXPECT_LE ((double) reduction["seconds_above_3_db"], 1.0);
         EXPECT_GT ((double) file["timing"]["total_s"], 0.0);
         EXPECT_EQ ((int) file["timing"]["passes"], 1);
+
+        // Figures print as rounded, never as a binary fraction's tail (-13.210000000000001).
+        const std::regex longFraction (R"(\d\.\d{7,})");
+        const auto text = report.loadFileAsString().toStdString();
+        std::smatch found;
+        EXPECT_FALSE (std::regex_search (text, found, longFraction)) << "a figure printed as " << found.str();
     }
 
     //==============================================================================
@@ -1427,6 +1434,22 @@ namespace
         outDir.setReadOnly (false);
         EXPECT_EQ (run.exitCode, 1);
         EXPECT_TRUE (run.text.contains ("is not writable")) << run.text;
+    }
+
+    /** The output is written through a hidden temporary beside it; a failure names the file the
+        user asked for, not the temporary. */
+    TEST_F (RendererTest, AnUnwritableOutputIsNamedAsGiven)
+    {
+        // sysfs takes no new files, not even from root.
+        if (! juce::File ("/sys").isDirectory())
+            GTEST_SKIP() << "no /sys here";
+
+        writeAudio (input, sines (2, 48000, 0.5f));
+        const juce::File target ("/sys/qm-render-test.wav");
+        const auto run = runRenderer ({input.getFullPathName(), target.getFullPathName()}, true);
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_TRUE (run.text.contains ("cannot create " + target.getFullPathName() + " (")) << run.text;
+        EXPECT_FALSE (run.text.contains ("temp")) << run.text;
     }
 
     //==============================================================================

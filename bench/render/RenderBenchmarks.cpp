@@ -100,8 +100,8 @@ namespace
             auto wav = juce::File::getSpecialLocation (juce::File::tempDirectory)
                            .getChildFile ("qm_render_bench_" + juce::String (getpid()) + ".wav");
             juce::String error;
-            auto writer =
-                SoundFileWriter::create (wav, SoundFileWriter::Container::wav, SampleFormat::int24, 2, kRate, error);
+            auto writer = SoundFileWriter::create (
+                wav, wav, SoundFileWriter::Container::wav, SampleFormat::int24, 2, kRate, error);
 
             for (int minute = 0; minute < 3 && writer != nullptr; ++minute)
             {

@@ -3,6 +3,7 @@
 // display, instead of running on without any window.
 
 #include "Presets/FactoryPresetMenu.h"
+#include "Presets/FactoryPresets.h"
 #include "StandaloneCommandLine.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -17,25 +18,41 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace
 {
-    /** JUCE's standalone window, whose options menu also lists the factory presets. */
-    class PresetMenuWindow final : public juce::StandaloneFilterWindow
+    /** JUCE's standalone window, whose options menu also lists the factory presets. Its title
+        names the factory preset the settings hold, until one of them is changed, and the choice
+        to mute the input is written to the settings file as soon as it is made. */
+    class PresetMenuWindow final : public juce::StandaloneFilterWindow,
+                                   private juce::Timer,
+                                   private juce::Value::Listener
     {
     public:
-        using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+        PresetMenuWindow (const juce::String& title,
+                          juce::Colour background,
+                          std::unique_ptr<juce::StandalonePluginHolder> holder) :
+            juce::StandaloneFilterWindow (title, background, std::move (holder)),
+            appName (title)
+        {
+            muteInput.referTo (pluginHolder->getMuteInputValue());
+            muteInput.addListener (this);
+            showPreset();
+            startTimer (250);
+        }
+
+        ~PresetMenuWindow() override { muteInput.removeListener (this); }
 
     private:
         // The options button's click: JUCE's own items with their ids, then the presets.
         void buttonClicked (juce::Button*) override
         {
             juce::PopupMenu menu;
-            menu.addItem (1, TRANS ("Audio/MIDI Settings..."));
+            menu.addItem (1, TRANS ("Audio Settings..."));
             menu.addSeparator();
             menu.addItem (2, TRANS ("Save current state..."));
             menu.addItem (3, TRANS ("Load a saved state..."));
             menu.addSeparator();
             menu.addItem (4, TRANS ("Reset to default state"));
             menu.addSeparator();
-            menu.addSubMenu ("Factory presets", FactoryPresetMenu::create());
+            menu.addSubMenu ("Factory presets", FactoryPresetMenu::create (currentPreset()));
 
             menu.showMenuAsync (juce::PopupMenu::Options(),
                                 juce::ModalCallbackFunction::forComponent (menuFinished, this));
@@ -47,11 +64,47 @@ namespace
                 return;
 
             if (auto* holder = window->getPluginHolder(); holder != nullptr && holder->processor != nullptr)
+            {
                 if (FactoryPresetMenu::handleResult (result, *holder->processor))
+                {
+                    window->showPreset();
                     return;
+                }
+            }
 
             window->handleMenuResult (result);
         }
+
+        const FactoryPreset* currentPreset()
+        {
+            auto* processor = getAudioProcessor();
+            return processor != nullptr ? FactoryPresets::matching (*processor) : nullptr;
+        }
+
+        void showPreset()
+        {
+            const auto* preset = currentPreset();
+            const auto title = preset != nullptr ? appName + " - " + preset->name : appName;
+
+            if (getName() != title)
+                setName (title);
+        }
+
+        // Parameters change from the editor, a loaded state or a reset; a look four times a
+        // second keeps the title true without listening to each of them.
+        void timerCallback() override { showPreset(); }
+
+        // JUCE writes the choice only when the program closes; a crash or a kill would forget it.
+        void valueChanged (juce::Value&) override
+        {
+            pluginHolder->saveAudioDeviceState();
+
+            if (auto* file = dynamic_cast<juce::PropertiesFile*> (pluginHolder->settings.get()))
+                file->saveIfNeeded();
+        }
+
+        juce::String appName;
+        juce::Value muteInput;
     };
 
     class StandaloneApp final : public juce::JUCEApplication

@@ -2,7 +2,7 @@
 
 #include "FactoryPresets.h"
 
-juce::PopupMenu FactoryPresetMenu::create()
+juce::PopupMenu FactoryPresetMenu::create (const FactoryPreset* current)
 {
     juce::PopupMenu menu;
     const auto& presets = FactoryPresets::builtIn();
@@ -13,7 +13,7 @@ juce::PopupMenu FactoryPresetMenu::create()
         if (i == 0 || presets[i].character != presets[i - 1].character)
             menu.addSectionHeader (presets[i].character);
 
-        menu.addItem (kFirstItemId + (int) i, presets[i].name);
+        menu.addItem (kFirstItemId + (int) i, presets[i].name, true, &presets[i] == current);
     }
 
     return menu;

@@ -7,6 +7,8 @@ namespace juce
     class AudioProcessor;
 }
 
+struct FactoryPreset;
+
 /** The factory presets as a menu of their names, for the Standalone's options menu. */
 namespace FactoryPresetMenu
 {
@@ -14,8 +16,8 @@ namespace FactoryPresetMenu
     constexpr int kFirstItemId = 1000;
 
     /** One item per built-in preset, in the source's order, with ids from kFirstItemId, under a
-        heading for each character. */
-    juce::PopupMenu create();
+        heading for each character; the current one, if any, ticked. */
+    juce::PopupMenu create (const FactoryPreset* current = nullptr);
 
     /** Loads the preset a menu result names into the processor; false for any other result. */
     bool handleResult (int result, juce::AudioProcessor& processor);

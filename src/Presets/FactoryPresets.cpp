@@ -252,6 +252,30 @@ const FactoryPreset* FactoryPresets::find (const juce::String& name)
     return nullptr;
 }
 
+const FactoryPreset* FactoryPresets::matching (juce::AudioProcessor& processor)
+{
+    const auto holds = [&processor] (const FactoryPreset& preset)
+    {
+        for (const auto& setting : preset.settings)
+        {
+            const auto* parameter = parameterWithId (processor, setting.id);
+
+            // Values on a step are stored exactly; the tolerance only absorbs float rounding.
+            if (parameter == nullptr ||
+                std::abs (parameter->getValue() - parameter->convertTo0to1 (setting.value)) > 1.0e-5f)
+                return false;
+        }
+
+        return true;
+    };
+
+    for (const auto& preset : builtIn())
+        if (holds (preset))
+            return &preset;
+
+    return nullptr;
+}
+
 juce::String FactoryPresets::namesList()
 {
     juce::StringArray names;

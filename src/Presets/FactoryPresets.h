@@ -38,6 +38,10 @@ namespace FactoryPresets
     /** The built-in preset with this name in any case, or null. */
     const FactoryPreset* find (const juce::String& name);
 
+    /** The built-in preset every one of whose values the processor's parameters hold now, or
+        null once any of them was changed. */
+    const FactoryPreset* matching (juce::AudioProcessor& processor);
+
     /** The built-in names, in order, joined for a message: "A, B, C". */
     juce::String namesList();
 } // namespace FactoryPresets

@@ -361,6 +361,12 @@ namespace qm
         control.sliderAttachment =
             std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, control.paramID, slider);
 
+        // The value under a knob carries its unit ("10.0 ms"); typing a value with or without it
+        // reads the same.
+        if (auto* param = apvts.getParameter (control.paramID);
+            companionParam == nullptr && param != nullptr && param->getLabel().isNotEmpty())
+            slider.setTextValueSuffix (" " + param->getLabel());
+
         if (prefix == '?')
         {
             control.dimmed = true;

@@ -30,7 +30,7 @@ async function stillUsable() {
     assert.equal(await page.textContent("#file-name"), "demo-clip.wav");
     assert.equal(await page.isEnabled("#render"), true);
     await page.click("#play");
-    await page.waitForFunction(() => parseFloat(document.getElementById("in-db").value) > -40, null, { timeout: 10000 });
+    await page.waitForFunction(() => Number(document.getElementById("in-level").dataset.db) > -40, null, { timeout: 10000 });
     await page.click("#play");
 }
 
@@ -85,6 +85,21 @@ test("an Ogg Vorbis file whose last page says three hours is refused before it i
     assert.equal(shown.kind, "error");
     assert.match(shown.text, /"three-hours\.ogg" is 3 h 0 min long/);
     await stillUsable();
+    assert.deepEqual(page.problems, []);
+});
+
+test("a WAV cut short is taken with a warning that says what its header promised", async () => {
+    // The header of 20 s of stereo at 48 kHz over 1.7 s of audio, as a copy cut off in transfer.
+    const whole = makeWav({ sampleRate: 48000, channels: 2, frames: 20 * 48000, sample: (c, i) => 0.5 * Math.sin((2 * Math.PI * 220 * i) / 48000) });
+    const bytes = whole.subarray(0, 44 + Math.round(1.7 * 48000) * 4);
+    await chooseFile(page, "cut-short.wav", bytes);
+    const shown = await settledMessage(page);
+    assert.equal(shown.kind, "warning", shown.text);
+    assert.match(shown.text, /^Loaded "cut-short\.wav": 48 kHz, stereo, 0:01\. It is cut short: its header promises 0:20, the file holds 0:01; the page takes what is there/);
+    assert.equal(await page.textContent("#file-name"), "cut-short.wav");
+
+    const render = parseWav(await renderDownload(page, "24"));
+    assert.equal(render.frames, Math.round(1.7 * 48000));
     assert.deepEqual(page.problems, []);
 });
 

@@ -123,9 +123,10 @@ export async function chooseFile(page, name, bytes, mimeType = "audio/wav") {
     await page.setInputFiles("#file", { name, mimeType, buffer: Buffer.from(bytes) });
 }
 
-/** The message the page shows once it has finished with a file (loaded or refused). */
+/** The message the page shows once it has finished with a file (loaded, loaded with a warning,
+    or refused). */
 export async function settledMessage(page) {
-    await page.waitForFunction(() => /\b(ok|error)\b/.test(document.getElementById("message").className), null, { timeout: 60000 });
+    await page.waitForFunction(() => /\b(ok|warning|error)\b/.test(document.getElementById("message").className), null, { timeout: 60000 });
     return {
         text: await page.textContent("#message"),
         kind: (await page.getAttribute("#message", "class")).replace("message", "").trim(),

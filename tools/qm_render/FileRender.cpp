@@ -241,8 +241,13 @@ namespace
             return prepared;
 
         PendingFile audio (request.output);
-        auto writer = SoundFileWriter::create (
-            audio.file(), container, request.format, reader->numChannels(), reader->sampleRate(), error);
+        auto writer = SoundFileWriter::create (audio.file(),
+                                               request.output,
+                                               container,
+                                               request.format,
+                                               reader->numChannels(),
+                                               reader->sampleRate(),
+                                               error);
 
         if (writer == nullptr)
             return juce::Result::fail (error);

@@ -6,9 +6,13 @@
 
 namespace
 {
+    constexpr int kMostDecimals = 6; // the finest figure in the report: a duration in seconds
+
     /** JSON has no infinity: silence is null. */
     juce::var number (double value, int decimals = 2)
     {
+        jassert (decimals <= kMostDecimals);
+
         if (! std::isfinite (value))
             return {};
 
@@ -146,8 +150,12 @@ juce::String RenderReport::toJson (const std::vector<RenderOutcome>& outcomes)
 
     root->setProperty ("files_failed", failed);
     root->setProperty ("files", files);
+    // Every figure is rounded to at most kMostDecimals places; printing more would show the
+    // binary fraction's noise (-13.210000000000001) as if it were precision.
     return juce::JSON::toString (juce::var (root),
-                                 juce::JSON::FormatOptions{}.withSpacing (juce::JSON::Spacing::multiLine)) +
+                                 juce::JSON::FormatOptions{}
+                                     .withSpacing (juce::JSON::Spacing::multiLine)
+                                     .withMaxDecimalPlaces (kMostDecimals)) +
            "\n";
 }
 

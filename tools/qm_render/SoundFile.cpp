@@ -398,6 +398,7 @@ juce::String SoundFileWriter::describe (Container container, SampleFormat format
 }
 
 std::unique_ptr<SoundFileWriter> SoundFileWriter::create (const juce::File& target,
+                                                          const juce::File& shownAs,
                                                           Container container,
                                                           SampleFormat format,
                                                           int numChannels,
@@ -428,7 +429,7 @@ std::unique_ptr<SoundFileWriter> SoundFileWriter::create (const juce::File& targ
 
     if (handle == nullptr)
     {
-        error = "cannot create " + target.getFullPathName() + " (" + sf_strerror (nullptr) + ")";
+        error = "cannot create " + shownAs.getFullPathName() + " (" + sf_strerror (nullptr) + ")";
         return nullptr;
     }
 

@@ -82,8 +82,11 @@ public:
     /** The container named by the file's extension, if it is one the renderer writes. */
     static bool containerFor (const juce::File& file, Container& container);
 
-    /** Null with the reason in error when the format cannot hold the samples or the file cannot be created. */
+    /** Null with the reason in error when the format cannot hold the samples or the file cannot be
+        created. The error names shownAs: the output the user asked for, where file is the hidden
+        temporary written first. */
     static std::unique_ptr<SoundFileWriter> create (const juce::File& file,
+                                                    const juce::File& shownAs,
                                                     Container container,
                                                     SampleFormat format,
                                                     int numChannels,

@@ -64,6 +64,17 @@ function choiceGroup(id, labels) {
         button.addEventListener("click", () => setParameter(id, index));
         group.append(button);
     });
+    // One stop in the tab order (the chosen button); the arrow keys choose the neighbour, as in
+    // any radio group.
+    group.addEventListener("keydown", (e) => {
+        const move = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 }[e.key];
+        if (move === undefined)
+            return;
+        e.preventDefault();
+        const next = (settings[id] + move + labels.length) % labels.length;
+        setParameter(id, next);
+        group.querySelector(`[data-index="${next}"]`).focus();
+    });
     return group;
 }
 
@@ -116,8 +127,10 @@ function buildControls() {
         const on = $("match").getAttribute("aria-pressed") !== "true";
         $("match").setAttribute("aria-pressed", String(on));
         state.node?.port.postMessage({ type: "match", on });
-        if (!on)
-            $("match-db").value = "";
+        if (!on) {
+            $("match-db").textContent = "";
+            delete $("match-db").dataset.db;
+        }
     });
 }
 
@@ -126,8 +139,11 @@ function showSettings() {
     for (const [id, knob] of Object.entries(knobs))
         knob.set(settings[id], false);
     $("mode").value = String(settings[ID.mode]);
-    for (const button of document.querySelectorAll(".ratio button"))
-        button.setAttribute("aria-checked", String(Number(button.dataset.index) === settings[ID.ratio]));
+    for (const button of document.querySelectorAll(".ratio button")) {
+        const chosen = Number(button.dataset.index) === settings[ID.ratio];
+        button.setAttribute("aria-checked", String(chosen));
+        button.tabIndex = chosen ? 0 : -1;
+    }
     const auto = releaseIsInert(settings[ID.autoRelease]);
     $("auto").setAttribute("aria-pressed", String(auto));
     knobs[ID.release].enabled = !auto;
@@ -149,7 +165,7 @@ async function loadFile(name, bytes) {
         return say(`"${name}" is empty: there is no audio in it.`, "error");
 
     // What the header tells is checked before decoding: a file of hours would not fit in memory.
-    const header = readHeader(new Uint8Array(bytes, 0, Math.min(bytes.byteLength, 1 << 16)));
+    const header = readHeader(new Uint8Array(bytes, 0, Math.min(bytes.byteLength, 1 << 16)), bytes.byteLength);
     const compressed = header ? null : readCompressedHeader(new Uint8Array(bytes));
     const known = header ?? compressed;
     const headerProblem = known && checkShape(name, known.channels ?? 0, known.sampleRate, known.frames);
@@ -192,7 +208,18 @@ async function loadFile(name, bytes) {
     const layout = audio.numberOfChannels === 1 ? "mono" : "stereo";
     const resampled = ownRate ? "" : ` (decoded at ${kHz(rate)}: its own rate could not be read, so a render may be resampled)`;
     const high = audio.sampleRate > 96000 ? ` It plays resampled to your output's rate; Render runs at ${kHz(audio.sampleRate)}.` : "";
-    say(`Loaded "${name}": ${kHz(audio.sampleRate)}, ${layout}, ${minutes(audio.duration)}${resampled}.${high}`, "ok");
+    // qm_render refuses a file cut short; the page takes what is there, and says so.
+    const cut = header?.declaredFrames
+        ? ` It is cut short: its header promises ${minutes(header.declaredFrames / header.sampleRate)}, the file holds ${minutes(audio.duration)}; the page takes what is there (qm_render refuses such a file).`
+        : "";
+    say(`Loaded "${name}": ${kHz(audio.sampleRate)}, ${layout}, ${minutes(audio.duration)}${resampled}.${high}${cut}`, cut ? "warning" : "ok");
+}
+
+/** The download's name: the file's name without its extension, whatever the format it came
+    in, then "-compressed.wav". */
+function downloadName(fileName) {
+    const stem = fileName.replace(/(.)\.[A-Za-z0-9]{1,5}$/, "$1");
+    return `${stem}-compressed.wav`;
 }
 
 /** Why a file of this shape cannot be used, or null. */
@@ -354,6 +381,7 @@ function clearRender() {
     state.renderUrl = null;
     $("download").hidden = true;
     $("plot").hidden = true;
+    state.plotted = null;
     $("render-summary").textContent = "";
     delete $("render-summary").dataset.stale;
 }
@@ -378,15 +406,17 @@ async function render() {
         state.renderUrl = URL.createObjectURL(result.wav);
         const download = $("download");
         download.href = state.renderUrl;
-        download.download = `${file.name.replace(/\.[^.]*$/, "")}-compressed.wav`;
+        download.download = downloadName(file.name);
         download.textContent = `Download ${wavFormat === "float" ? "32-bit float" : "24-bit"} WAV`;
         download.hidden = false;
         $("plot").hidden = false;
         drawPlot($("plot"), result.gainReduction, result.blockSeconds);
+        state.plotted = result;
         let most = 0;
         for (const db of result.gainReduction)
             most = Math.max(most, db);
-        const settingsText = PARAMETERS.map((p) => `${p.id}=${format(p.id, used[p.id])}`).join(" ");
+        // As qm_render's summary: the release reads "auto" while auto release replaces it.
+        const settingsText = PARAMETERS.map((p) => `${p.id}=${p.id === ID.release && releaseIsInert(used[ID.autoRelease]) ? "auto" : format(p.id, used[p.id])}`).join(" ");
         $("render-summary").textContent =
             `Rendered ${minutes(file.audio.duration)} at ${kHz(file.audio.sampleRate)} in ${((performance.now() - started) / 1000).toFixed(1)} s: ` +
             `gain reduction up to ${most.toFixed(1)} dB, output peak ${result.peakDb.toFixed(1)} dBFS. Settings: ${settingsText}`;
@@ -403,9 +433,9 @@ async function render() {
 //==============================================================================
 // Start
 
-const needle = new NeedleMeter($("needle"), $("gain-reduction"));
+const needle = new NeedleMeter($("needle"), $("gain-reduction"), $("needle-meter"));
 const bands = new BandMeters($("bands"));
-const levels = [new LevelBar($("in-bar"), $("in-db")), new LevelBar($("out-bar"), $("out-db"))];
+const levels = [new LevelBar($("in-level")), new LevelBar($("out-level"))];
 
 function frame(now) {
     const m = state.playing ? state.meters : null;
@@ -414,13 +444,22 @@ function frame(now) {
     bands.show(m ? m.bands : [0, 0, 0]);
     levels[0].show(m ? m.inputPeak : 0);
     levels[1].show(m ? m.outputPeak : 0);
-    if (m && $("match").getAttribute("aria-pressed") === "true")
-        $("match-db").value = `${m.matchDb >= 0 ? "+" : ""}${m.matchDb.toFixed(1)} dB`;
+    if (m && $("match").getAttribute("aria-pressed") === "true") {
+        // While the dry signal plays, the match is held for the return to the compressed one.
+        const db = `${m.matchDb >= 0 ? "+" : ""}${m.matchDb.toFixed(1)} dB`;
+        const text = m.matchHeld ? `${db} (held while A plays)` : db;
+        if ($("match-db").textContent !== text) {
+            $("match-db").textContent = text;
+            $("match-db").dataset.db = m.matchDb.toFixed(2);
+        }
+    }
     showTime();
     requestAnimationFrame(frame);
 }
 
 async function start() {
+    // The plot is drawn for its width in pixels: a new width draws it again.
+    new ResizeObserver(() => state.plotted && !$("plot").hidden && drawPlot($("plot"), state.plotted.gainReduction, state.plotted.blockSeconds)).observe($("plot"));
     buildControls();
     buildTransport();
     showSettings();

@@ -1,14 +1,17 @@
 // What the page needs to know about a file before decoding it (sample rate, channels, length,
-// read from a WAV or FLAC header), and the WAV writer of the render's download.
+// read from a WAV or FLAC header, an Ogg, MP3 or MP4/AAC stream), and the WAV writer of the
+// render's download.
 
 /** The header facts of a WAV (RIFF, RF64, WAVE_FORMAT_EXTENSIBLE) or FLAC file, or null for any
-    other format; `frames` is null when the header does not tell. */
-export function readHeader(bytes) {
+    other format; `frames` is null when the header does not tell. A WAV whose data chunk claims
+    more than the file holds also has `declaredFrames`, the length its header promises.
+    `bytes` may be the file's start only; `fileBytes` is the whole file's size. */
+export function readHeader(bytes, fileBytes = bytes.length) {
     const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     const tag = (at) => (at + 4 <= view.byteLength ? String.fromCharCode(...bytes.subarray(at, at + 4)) : "");
 
     if ((tag(0) === "RIFF" || tag(0) === "RF64") && tag(8) === "WAVE")
-        return readWave(view, tag);
+        return readWave(view, tag, fileBytes);
 
     if (tag(0) === "fLaC" && view.byteLength >= 42) {
         // STREAMINFO is always the first metadata block: 20 bits of rate, 3 of channels - 1,
@@ -22,12 +25,16 @@ export function readHeader(bytes) {
     return null;
 }
 
-/** The sample rate and, roughly, the length of an Ogg (Vorbis, Opus) or MP3 file, for the
-    checks before decoding; null for other formats. The length of an Ogg stream is the position
+/** The sample rate and, roughly, the length of an MP4 (AAC), ADTS (AAC), Ogg (Vorbis, Opus) or
+    MP3 file, for the checks before decoding; null for other formats. The length of an Ogg stream is the position
     its last page names; an MP3's is the size over the first frame's bit rate. */
 export function readCompressedHeader(bytes) {
     const text = (at, n) => String.fromCharCode(...bytes.subarray(at, at + n));
     const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+
+    const mp4 = readMp4(bytes);
+    if (mp4)
+        return mp4;
 
     if (text(0, 4) === "OggS" && bytes.length >= 44) {
         const vorbis = text(28, 7) === "\x01vorbis";
@@ -43,6 +50,16 @@ export function readCompressedHeader(bytes) {
                 break;
             }
         return { format: "Ogg", sampleRate, channels, frames };
+    }
+
+    // AAC in ADTS (.aac): a 12-bit sync of ones and layer 0, then the profile, a rate index and
+    // the channels; the length is not told.
+    if (bytes.length >= 7 && bytes[0] === 0xff && (bytes[1] & 0xf6) === 0xf0) {
+        const rates = [96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350];
+        const sampleRate = rates[(bytes[2] >> 2) & 0x0f];
+        const channels = ((bytes[2] & 1) << 2) | (bytes[3] >> 6);
+        if (sampleRate)
+            return { format: "AAC", sampleRate, channels, frames: null };
     }
 
     let at = 0;
@@ -71,7 +88,70 @@ export function readCompressedHeader(bytes) {
     return null;
 }
 
-function readWave(view, tag) {
+/** The sound track of an MP4 (.m4a, .mp4, AAC or ALAC): its sample rate from the media header's
+    time scale (the sample entry's 16-bit rate field as a fallback), its channels and its length;
+    null when the file is not an MP4 with a sound track. The boxes may come in any order, the
+    movie box after the media data included. */
+export function readMp4(bytes) {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const type = (at) => String.fromCharCode(...bytes.subarray(at, at + 4));
+    if (bytes.length < 16 || type(4) !== "ftyp")
+        return null;
+
+    /** The child boxes between `from` and `to` as { type, body, end }. */
+    function* boxes(from, to) {
+        for (let at = from; at + 8 <= to; ) {
+            let size = view.getUint32(at);
+            let body = at + 8;
+            if (size === 1 && at + 16 <= to) {
+                size = view.getUint32(at + 8) * 2 ** 32 + view.getUint32(at + 12);
+                body = at + 16;
+            } else if (size === 0) {
+                size = to - at;
+            }
+            if (size < body - at)
+                return;
+            const end = Math.min(to, at + size);
+            yield { type: type(at + 4), body, end };
+            at = at + size;
+        }
+    }
+    const child = (box, name) => box && [...boxes(box.body, box.end)].find((b) => b.type === name);
+
+    const moov = [...boxes(0, bytes.length)].find((b) => b.type === "moov");
+    for (const trak of moov ? boxes(moov.body, moov.end) : []) {
+        if (trak.type !== "trak")
+            continue;
+        const mdia = child(trak, "mdia");
+        const hdlr = child(mdia, "hdlr");
+        const mdhd = child(mdia, "mdhd");
+        if (!hdlr || !mdhd || hdlr.body + 12 > hdlr.end || type(hdlr.body + 8) !== "soun")
+            continue;
+        const v1 = bytes[mdhd.body] === 1;
+        const at = mdhd.body + (v1 ? 20 : 12);
+        if (at + (v1 ? 12 : 8) > mdhd.end)
+            return null;
+        const timeScale = view.getUint32(at);
+        const duration = v1 ? view.getUint32(at + 4) * 2 ** 32 + view.getUint32(at + 8) : view.getUint32(at + 4);
+
+        // stsd: version and flags, entry count, then the first sample entry (mp4a, alac, ...):
+        // 8 bytes of box header, 16 reserved, channel count, sample size, 4 more, rate as 16.16.
+        const stsd = child(child(child(mdia, "minf"), "stbl"), "stsd");
+        const entry = stsd && stsd.body + 8 + 36 <= stsd.end ? stsd.body + 8 : null;
+        const channels = entry !== null ? view.getUint16(entry + 24) : 0;
+        const entryRate = entry !== null ? view.getUint16(entry + 32) : 0;
+
+        const usable = (rate) => rate >= 8000 && rate <= 384000;
+        const sampleRate = usable(timeScale) ? timeScale : entryRate;
+        if (!usable(sampleRate))
+            return null;
+        const frames = usable(timeScale) && duration > 0 && duration < 0xffffffff ? duration : null;
+        return { format: "MP4", sampleRate, channels, frames };
+    }
+    return null;
+}
+
+function readWave(view, tag, fileBytes) {
     const header = { format: "WAV", sampleRate: 0, channels: 0, integerBits: null, frames: null };
     let dataSize64 = null;
     let blockAlign = 0;
@@ -92,9 +172,13 @@ function readWave(view, tag) {
                 header.integerBits = view.getUint16(at + 22, true);
         } else if (id === "data") {
             const declared = size === 0xffffffff && dataSize64 !== null ? dataSize64 : size;
-            // A header may claim more than the file holds; the decoder reads what is there.
-            const present = Math.min(declared, view.byteLength - (at + 8));
+            // A header may claim more than the file holds; the decoder reads what is there. A
+            // streaming writer leaves 0 or 0xFFFFFFFF, which promises nothing.
+            const present = Math.max(0, Math.min(declared, fileBytes - (at + 8)));
             header.frames = blockAlign > 0 ? Math.floor(present / blockAlign) : null;
+            const streamed = declared === 0 || declared === 0xffffffff;
+            if (!streamed && declared > present && blockAlign > 0)
+                header.declaredFrames = Math.floor(declared / blockAlign);
             break;
         }
         at += 8 + size + (size & 1);

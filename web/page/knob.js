@@ -7,6 +7,9 @@ import { byId, format, legal, proportionOf, valueAt } from "./params.js";
 const kStart = -0.75 * Math.PI; // the rotary arc, clockwise from 12 o'clock
 const kEnd = 0.75 * Math.PI;
 const kDragPixels = 250;
+const kWheelPixels = 2500; // a mouse wheel's notch (100 px) turns the knob 4 % of its travel
+const kWheelLine = 40; // pixels per line or page unit when the wheel reports those
+const kWheelPage = 800;
 const svgNs = "http://www.w3.org/2000/svg";
 
 function arcPath(r, from, to) {
@@ -20,6 +23,12 @@ function svg(tag, attributes) {
     for (const [k, v] of Object.entries(attributes))
         element.setAttribute(k, v);
     return element;
+}
+
+/** A typed number: a decimal comma and the typographic minus (U+2212) or dashes read as the
+    keyboard's. */
+export function parseTyped(text) {
+    return parseFloat(text.trim().replace(",", ".").replace(/^[\u2212\u2012\u2013\u2014]/, "-"));
 }
 
 export class Knob {
@@ -36,7 +45,15 @@ export class Knob {
         label.textContent = this.parameter.name;
         label.htmlFor = `${id}-value`;
 
-        this.dial = svg("svg", { viewBox: "0 0 100 100", role: "slider", tabindex: "0", "aria-label": this.parameter.name });
+        this.dial = svg("svg", {
+            viewBox: "0 0 100 100",
+            role: "slider",
+            tabindex: "0",
+            "aria-label": this.parameter.name,
+            "aria-valuemin": format(id, this.parameter.start),
+            "aria-valuemax": format(id, this.parameter.end),
+            "aria-orientation": "vertical",
+        });
         this.dial.classList.add("dial");
         const defs = svg("defs", {});
         defs.innerHTML =
@@ -66,6 +83,7 @@ export class Knob {
         valueRow.append(this.text, unit);
 
         this.element.append(label, this.dial, valueRow);
+        this.isEnabled = true;
         this.listen();
         this.set(this.parameter.defaultValue, false);
     }
@@ -73,6 +91,8 @@ export class Knob {
     listen() {
         let dragFrom = null;
         this.dial.addEventListener("pointerdown", (e) => {
+            if (!this.isEnabled)
+                return;
             dragFrom = { y: e.clientY, proportion: proportionOf(this.id, this.value) };
             this.dial.setPointerCapture(e.pointerId);
             e.preventDefault();
@@ -86,16 +106,19 @@ export class Knob {
         const endDrag = () => (dragFrom = null);
         this.dial.addEventListener("pointerup", endDrag);
         this.dial.addEventListener("pointercancel", endDrag);
-        this.dial.addEventListener("dblclick", () => this.set(this.parameter.defaultValue));
+        this.dial.addEventListener("dblclick", () => this.isEnabled && this.set(this.parameter.defaultValue));
         this.dial.addEventListener(
             "wheel",
             (e) => {
                 e.preventDefault();
-                this.setProportion(proportionOf(this.id, this.value) - Math.sign(e.deltaY) * 0.02);
+                if (this.isEnabled)
+                    this.scroll(e);
             },
             { passive: false },
         );
         this.dial.addEventListener("keydown", (e) => {
+            if (!this.isEnabled)
+                return;
             const steps = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1, PageUp: 10, PageDown: -10 }[e.key];
             if (steps !== undefined) {
                 e.preventDefault();
@@ -106,14 +129,35 @@ export class Knob {
             }
         });
         this.text.addEventListener("change", () => {
-            const typed = parseFloat(this.text.value.replace(",", "."));
+            const typed = parseTyped(this.text.value);
             this.set(Number.isFinite(typed) ? typed : this.value);
         });
-        this.text.addEventListener("keydown", (e) => e.key === "Enter" && this.text.blur());
+        this.text.addEventListener("keydown", (e) => {
+            if (e.key === "Escape") {
+                // The typed text is dropped before the blur could commit it.
+                this.text.value = format(this.id, this.value);
+                this.text.blur();
+            } else if (e.key === "Enter") {
+                this.text.blur();
+            }
+        });
     }
 
     setProportion(proportion) {
         this.set(valueAt(this.id, Math.min(1, Math.max(0, proportion))));
+    }
+
+    /** Turns by the distance the wheel or touchpad reports, and by at least one interval, so a
+        notch always moves the knob even where the skewed range packs many steps into it. */
+    scroll(e) {
+        const unit = e.deltaMode === 1 ? kWheelLine : e.deltaMode === 2 ? kWheelPage : 1;
+        const pixels = -e.deltaY * unit;
+        if (pixels === 0)
+            return;
+        const direction = Math.sign(pixels);
+        const reached = valueAt(this.id, Math.min(1, Math.max(0, proportionOf(this.id, this.value) + pixels / kWheelPixels)));
+        const oneStep = this.value + direction * this.parameter.interval;
+        this.set(direction > 0 ? Math.max(reached, oneStep) : Math.min(reached, oneStep));
     }
 
     /** Sets the legal value nearest `value`, redraws, and tells the page when it changed. */
@@ -125,7 +169,7 @@ export class Knob {
         this.arc.setAttribute("d", arcPath(44, kStart, Math.max(kStart + 1e-3, angle)));
         this.pointer.setAttribute("transform", `rotate(${((angle * 180) / Math.PI).toFixed(2)} 50 50)`);
         this.text.value = format(this.id, next);
-        this.dial.setAttribute("aria-valuenow", String(next));
+        this.dial.setAttribute("aria-valuenow", format(this.id, next));
         this.dial.setAttribute("aria-valuetext", `${format(this.id, next)} ${this.parameter.unit}`);
         if (changed && notify)
             this.onChange(this.id, next);
@@ -133,8 +177,13 @@ export class Knob {
 
     /** Greyed out (Release while AUTO is on), as the plug-in dims a control it does not use. */
     set enabled(on) {
+        this.isEnabled = on;
         this.element.classList.toggle("off", !on);
         this.text.disabled = !on;
         this.dial.setAttribute("aria-disabled", String(!on));
+        // Out of the tab order while it does nothing, as a disabled control is.
+        this.dial.setAttribute("tabindex", on ? "0" : "-1");
+        if (!on && document.activeElement === this.dial)
+            this.dial.blur();
     }
 }

@@ -1,18 +1,22 @@
 // The meters: the plug-in's gain-reduction needle (0 to 20 dB, right to left, with its
 // ballistics and a peak held for 2 s), the three band meters of Selective, and input and output
 // peak levels. The worklet reports about 30 times a second; drawing follows the display's frames.
+// Each meter is an ARIA meter with its value in words rather than a live region: a screen reader
+// reads it when asked instead of many times a second.
 
 const CYAN = "#19F0D8";
 const CREAM = "#F7ECD2";
 const ORANGE = "#FF9F43";
-const kBandMaxDb = 18;
+const kBandMaxDb = 20; // the plug-in editor's band scale, with a tick every 5 dB
+const kBandTickDb = 5;
 
 const angleOf = (db) => ((56 - 112 * Math.pow(Math.min(1, Math.max(0, db) / 20), 0.62)) * Math.PI) / 180;
 
 export class NeedleMeter {
-    constructor(canvas, readout) {
+    constructor(canvas, readout, meter) {
         this.canvas = canvas;
         this.readout = readout;
+        this.meter = meter;
         this.target = 0;
         this.displayDb = 0;
         this.peakDb = 0;
@@ -35,10 +39,13 @@ export class NeedleMeter {
                 this.peakTime = now;
             }
         }
+        // The readout is the plug-in's: the held peak as a negative gain.
         const text = `-${this.peakDb.toFixed(1)}`;
-        if (this.readout.value !== text) {
-            this.readout.value = text;
+        if (this.readout.textContent !== text) {
+            this.readout.textContent = text;
             this.readout.dataset.db = this.peakDb.toFixed(2);
+            this.meter.setAttribute("aria-valuenow", this.peakDb.toFixed(1));
+            this.meter.setAttribute("aria-valuetext", `${this.peakDb.toFixed(1)} dB of gain reduction`);
         }
         this.draw();
     }
@@ -118,37 +125,56 @@ export class NeedleMeter {
     }
 }
 
-/** The three band meters (low, mid, high): bars growing down from 0 dB, lit in Selective. */
+/** The three band meters (low, mid, high) as the plug-in draws them: bars rising from 0 to
+    20 dB with a tick every 5 dB, the reduction in dB above each, lit in Selective; in the other
+    characters every band is reduced alike and the readouts say "-". */
 export class BandMeters {
     constructor(container) {
+        const ticks = [];
+        for (let db = kBandTickDb; db < kBandMaxDb; db += kBandTickDb)
+            ticks.push(`<b style="bottom: ${(100 * db) / kBandMaxDb}%"></b>`);
         this.bars = ["Low", "Mid", "High"].map((name) => {
             const strip = document.createElement("div");
             strip.className = "band";
-            strip.innerHTML = `<output>0.0 dB</output><div class="band-bar"><i></i></div><span>${name}</span>`;
+            strip.setAttribute("role", "meter");
+            strip.setAttribute("aria-label", `${name} band gain reduction`);
+            strip.setAttribute("aria-valuemin", "0");
+            strip.setAttribute("aria-valuemax", String(kBandMaxDb));
+            strip.innerHTML = `<span class="band-db" aria-hidden="true">-</span><div class="band-bar"><i></i>${ticks.join("")}</div><span aria-hidden="true">${name}</span>`;
             container.append(strip);
-            return { strip, readout: strip.querySelector("output"), fill: strip.querySelector("i") };
+            return { strip, readout: strip.querySelector(".band-db"), fill: strip.querySelector("i") };
         });
         this.container = container;
+        this.isActive = false;
     }
 
     set active(on) {
+        this.isActive = on;
         this.container.classList.toggle("off", !on);
     }
 
     show(values) {
         values.forEach((db, i) => {
             const bar = this.bars[i];
-            bar.fill.style.height = `${(100 * Math.min(kBandMaxDb, Math.max(0, db))) / kBandMaxDb}%`;
-            bar.readout.value = `${db.toFixed(1)} dB`;
+            const shown = Math.min(kBandMaxDb, Math.max(0, db));
+            bar.fill.style.height = `${(100 * shown) / kBandMaxDb}%`;
+            const text = this.isActive ? `${db.toFixed(1)} dB` : "-";
+            if (bar.readout.textContent !== text) {
+                bar.readout.textContent = text;
+                bar.strip.dataset.db = db.toFixed(2);
+                bar.strip.setAttribute("aria-valuenow", shown.toFixed(1));
+                bar.strip.setAttribute("aria-valuetext", this.isActive ? `${db.toFixed(1)} dB` : "not in use outside Selective");
+            }
         });
     }
 }
 
 /** A horizontal peak level bar from -60 to 0 dBFS with a readout. */
 export class LevelBar {
-    constructor(fill, readout) {
-        this.fill = fill;
-        this.readout = readout;
+    constructor(meter) {
+        this.meter = meter;
+        this.fill = meter.querySelector("i");
+        this.readout = meter.querySelector(".level-db");
         this.shown = 0;
     }
 
@@ -157,7 +183,13 @@ export class LevelBar {
         const db = this.shown > 1e-6 ? 20 * Math.log10(this.shown) : -Infinity;
         this.fill.style.width = `${Math.max(0, Math.min(100, ((db + 60) / 60) * 100))}%`;
         this.fill.classList.toggle("over", db > -0.1);
-        this.readout.value = Number.isFinite(db) ? `${db.toFixed(1)} dBFS` : "-inf dBFS";
+        const text = Number.isFinite(db) ? `${db.toFixed(1)} dBFS` : "-inf dBFS";
+        if (this.readout.textContent !== text) {
+            this.readout.textContent = text;
+            this.meter.dataset.db = Number.isFinite(db) ? db.toFixed(2) : "-Infinity";
+            this.meter.setAttribute("aria-valuenow", Number.isFinite(db) ? Math.max(-60, db).toFixed(1) : "-60");
+            this.meter.setAttribute("aria-valuetext", text);
+        }
     }
 }
 

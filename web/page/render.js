@@ -63,7 +63,41 @@ export async function renderFile(module, audio, raw, format, progress) {
     }
 }
 
-/** Gain reduction over time: filled from the top (0 dB) down, with a dB grid and a time axis. */
+/** A step of 1, 2 or 5 times a power of ten giving at most about `maxTicks` intervals, as
+    qm_render's plot chooses its grid. */
+function niceStep(range, maxTicks) {
+    const rough = range / Math.max(1, maxTicks);
+    const power = 10 ** Math.floor(Math.log10(rough));
+    return [1, 2, 5, 10].map((m) => m * power).find((step) => step >= rough);
+}
+
+/** The lowest, mean and highest reduction of the blocks under each of `columns` pixel columns. */
+export function plotColumns(gainReduction, columns) {
+    const lowest = new Float32Array(columns);
+    const mean = new Float32Array(columns);
+    const highest = new Float32Array(columns);
+    for (let x = 0; x < columns; ++x) {
+        const from = Math.min(gainReduction.length - 1, Math.floor((x * gainReduction.length) / columns));
+        const to = Math.max(from + 1, Math.floor(((x + 1) * gainReduction.length) / columns));
+        let low = Infinity;
+        let high = 0;
+        let sum = 0;
+        for (let i = from; i < to && i < gainReduction.length; ++i) {
+            low = Math.min(low, gainReduction[i]);
+            high = Math.max(high, gainReduction[i]);
+            sum += gainReduction[i];
+        }
+        lowest[x] = Number.isFinite(low) ? low : 0;
+        highest[x] = high;
+        mean[x] = sum / Math.max(1, Math.min(to, gainReduction.length) - from);
+    }
+    return { lowest, mean, highest };
+}
+
+/** Gain reduction over time, 0 dB at the top growing down, labelled in dB of reduction as the
+    plug-in's meters and qm_render's plot are. Where a pixel column covers many blocks (a long
+    file), it shows their range from lowest to highest, with the mean drawn over it, so the
+    variation stays readable instead of one block of the largest values. */
 export function drawPlot(canvas, gainReduction, blockSeconds) {
     const scale = window.devicePixelRatio || 1;
     const w = canvas.clientWidth;
@@ -73,14 +107,15 @@ export function drawPlot(canvas, gainReduction, blockSeconds) {
     const g = canvas.getContext("2d");
     g.setTransform(scale, 0, 0, scale, 0, 0);
 
-    const left = 34;
+    const left = 44;
     const top = 8;
     const bottom = h - 20;
     const right = w - 8;
     let most = 0;
     for (const db of gainReduction)
         most = Math.max(most, db);
-    const range = Math.max(6, Math.ceil(most / 3) * 3);
+    const dbStep = niceStep(Math.max(5, most), Math.max(2, Math.round((bottom - top) / 40)));
+    const range = Math.max(5, Math.ceil(most / dbStep) * dbStep);
     const y = (db) => top + ((bottom - top) * db) / range;
     const seconds = gainReduction.length * blockSeconds;
 
@@ -92,13 +127,12 @@ export function drawPlot(canvas, gainReduction, blockSeconds) {
     g.lineWidth = 1;
     g.textAlign = "right";
     g.textBaseline = "middle";
-    const dbStep = range > 12 ? 6 : 3;
-    for (let db = 0; db <= range; db += dbStep) {
+    for (let db = 0; db <= range + 1e-9; db += dbStep) {
         g.beginPath();
         g.moveTo(left, Math.round(y(db)) + 0.5);
         g.lineTo(right, Math.round(y(db)) + 0.5);
         g.stroke();
-        g.fillText(db === 0 ? "0 dB" : `-${db}`, left - 4, y(db));
+        g.fillText(`${+db.toFixed(1)} dB`, left - 4, y(db));
     }
     g.textAlign = "center";
     g.textBaseline = "top";
@@ -109,23 +143,42 @@ export function drawPlot(canvas, gainReduction, blockSeconds) {
         g.fillText(`${Math.floor(t / 60)}:${String(t % 60).padStart(2, "0")}`, x, bottom + 5);
     }
 
-    // One column per pixel holds the largest reduction of the blocks under it.
+    const columns = Math.max(1, Math.round(right - left));
+    const { lowest, mean, highest } = plotColumns(gainReduction, columns);
+
+    // Faintly under the mean, so the reduction reads as an area from 0 dB.
     g.beginPath();
     g.moveTo(left, y(0));
-    const columns = Math.max(1, Math.round(right - left));
-    for (let x = 0; x < columns; ++x) {
-        const from = Math.floor((x * gainReduction.length) / columns);
-        const to = Math.max(from + 1, Math.floor(((x + 1) * gainReduction.length) / columns));
-        let db = 0;
-        for (let i = from; i < to && i < gainReduction.length; ++i)
-            db = Math.max(db, gainReduction[i]);
-        g.lineTo(left + x, y(db));
-    }
-    g.lineTo(right, y(0));
+    for (let x = 0; x < columns; ++x)
+        g.lineTo(left + x + 0.5, y(mean[x]));
+    g.lineTo(left + columns - 0.5, y(0));
     g.closePath();
-    g.fillStyle = "rgba(25,240,216,0.35)";
+    g.fillStyle = "rgba(25,240,216,0.12)";
     g.fill();
+
+    // The range: from the lowest reduction of each column down to its highest.
+    g.beginPath();
+    g.moveTo(left, y(lowest[0]));
+    for (let x = 0; x < columns; ++x)
+        g.lineTo(left + x + 0.5, y(lowest[x]));
+    for (let x = columns - 1; x >= 0; --x)
+        g.lineTo(left + x + 0.5, y(highest[x]));
+    g.closePath();
+    g.fillStyle = "rgba(25,240,216,0.3)";
+    g.fill();
+
+    // The mean, which is the curve itself where a column holds one block.
+    g.beginPath();
+    for (let x = 0; x < columns; ++x)
+        g.lineTo(left + x + 0.5, y(mean[x]));
     g.strokeStyle = "#19F0D8";
-    g.lineWidth = 1.2;
+    g.lineWidth = 1.5;
     g.stroke();
+
+    if (gainReduction.length > columns) {
+        g.textAlign = "right";
+        g.textBaseline = "top";
+        g.fillStyle = "rgba(247,236,210,0.75)";
+        g.fillText("line: mean; band: lowest to highest", right - 4, top + 4);
+    }
 }

@@ -6,6 +6,7 @@ import { Engine } from "./engine.js";
 
 const kReportSeconds = 1 / 30;
 const kMatchSeconds = 3; // the loudness window of the matched A/B: long enough not to pump
+const kBypassSettleSeconds = 0.15;
 
 /** The loudness weighting of ITU-R BS.1770 (a high shelf around 1.7 kHz, then a high-pass at
     38 Hz) for one channel, so the matched A/B compares loudness rather than plain power. */
@@ -48,11 +49,16 @@ class CompressorProcessor extends AudioWorkletProcessor {
         this.engine.prepare(sampleRate);
         this.bypassed = raw[0] > 0.5;
         this.matchLoudness = false;
-        this.matchGain = 1;
+        this.matchGain = 1; // the gain applied, gliding to targetGain
+        this.matchedGain = 1; // what the followers last found
         this.targetGain = 1;
         this.dryPower = 0;
         this.wetPower = 0;
         this.powerCoefficient = Math.exp(-1 / (sampleRate * kMatchSeconds));
+        // The bypass fades back to the compressed signal over a few of its 20 ms time constants;
+        // the followers wait for it, or the dry level in the fade would pull the match down.
+        this.settleSamples = Math.round(sampleRate * kBypassSettleSeconds);
+        this.settling = 0;
         this.dryWeighting = [new KWeighting(sampleRate), new KWeighting(sampleRate)];
         this.wetWeighting = [new KWeighting(sampleRate), new KWeighting(sampleRate)];
         this.gainCoefficient = Math.exp(-1 / (sampleRate * 0.05));
@@ -62,7 +68,10 @@ class CompressorProcessor extends AudioWorkletProcessor {
         this.port.onmessage = ({ data }) => {
             if (data.type === "parameters") {
                 this.engine.setParameters(data.raw);
-                this.bypassed = data.raw[0] > 0.5;
+                const bypassed = data.raw[0] > 0.5;
+                if (this.bypassed && !bypassed)
+                    this.settling = this.settleSamples;
+                this.bypassed = bypassed;
             } else if (data.type === "match") {
                 this.matchLoudness = data.on;
             }
@@ -122,7 +131,10 @@ class CompressorProcessor extends AudioWorkletProcessor {
                 bands: this.bypassed ? [0, 0, 0] : this.bands,
                 inputPeak: this.inputPeak,
                 outputPeak: this.outputPeak,
-                matchDb: 20 * Math.log10(this.targetGain),
+                // The gain applied to the compressed signal; while the dry one plays, the gain
+                // held for its return.
+                matchDb: 20 * Math.log10(this.bypassed ? this.matchedGain : this.matchGain),
+                matchHeld: this.bypassed,
             });
             this.resetReport();
         }
@@ -130,9 +142,20 @@ class CompressorProcessor extends AudioWorkletProcessor {
     }
 
     /** Follows the weighted mean square of the dry and the compressed signal over a few seconds;
-        while matching, the compressed one is scaled to the dry one's loudness (never while
-        bypassed). */
+        while matching, the compressed one is scaled to the dry one's loudness. While bypassed the
+        engine's output is the dry signal, so both followers and the matched gain are held (until
+        the fade back has settled), and the compressed signal comes back at the level it was
+        matched to, not at unity. */
     followLoudness(input, numChannels, n) {
+        if (this.bypassed) {
+            this.targetGain = 1;
+            return;
+        }
+        this.targetGain = this.matchLoudness ? this.matchedGain : 1;
+        if (this.settling > 0) {
+            this.settling = Math.max(0, this.settling - n);
+            return;
+        }
         const buffers = this.engine.channels;
         let dry = this.dryPower;
         let wet = this.wetPower;
@@ -152,8 +175,9 @@ class CompressorProcessor extends AudioWorkletProcessor {
         this.dryPower = dry;
         this.wetPower = wet;
 
-        const match = this.matchLoudness && !this.bypassed && wet > 1e-10 && dry > 1e-10;
-        this.targetGain = match ? Math.min(10, Math.max(0.1, Math.sqrt(dry / wet))) : 1;
+        if (wet > 1e-10 && dry > 1e-10)
+            this.matchedGain = Math.min(10, Math.max(0.1, Math.sqrt(dry / wet)));
+        this.targetGain = this.matchLoudness ? this.matchedGain : 1;
     }
 }
 

@@ -124,6 +124,27 @@ namespace clapthost
             dlclose (library);
     }
 
+    namespace
+    {
+        std::map<std::string, std::unique_ptr<Module>>& loadedModules()
+        {
+            static std::map<std::string, std::unique_ptr<Module>> modules;
+            return modules;
+        }
+    } // namespace
+
+    Module& loadModule (const std::string& path)
+    {
+        auto& module = loadedModules()[path];
+
+        if (module == nullptr)
+            module = std::make_unique<Module> (path);
+
+        return *module;
+    }
+
+    void unloadModules() { loadedModules().clear(); }
+
     //==============================================================================
     Host::AudioThread::AudioThread() { onAudioThread = true; }
     Host::AudioThread::~AudioThread() { onAudioThread = false; }

@@ -8,6 +8,8 @@
 
 #include "Clap/ClapHeaders.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -40,6 +42,20 @@ namespace clapthost
 
         Module (const Module&) = delete;
         Module& operator= (const Module&) = delete;
+    };
+
+    /** The module at this path, loaded once and kept, as a host keeps the modules it scanned. */
+    Module& loadModule (const std::string& path);
+
+    /** Unloads every module loadModule loaded. Test programs do it before they exit (see
+        UnloadModules): a module's own static objects are destroyed at exit before anything
+        created before it was loaded, so a clap_entry.deinit made that late may find them gone. */
+    void unloadModules();
+
+    /** A test environment whose tear-down unloads the modules; register it in a test program. */
+    struct UnloadModules : ::testing::Environment
+    {
+        void TearDown() override { unloadModules(); }
     };
 
     /** One parameter change for the plug-in, at a sample of the rendered stream. */

@@ -39,17 +39,9 @@ namespace
         return QM_CLAP_FILE;
     }
 
-    /** Modules stay loaded for the run, as a host keeps them once scanned. */
-    Module& moduleAt (const std::string& path)
-    {
-        static std::map<std::string, std::unique_ptr<Module>> modules;
-        auto& module = modules[path];
+    Module& moduleAt (const std::string& path) { return clapthost::loadModule (path); }
 
-        if (module == nullptr)
-            module = std::make_unique<Module> (path);
-
-        return *module;
-    }
+    const auto* const unloadModules = ::testing::AddGlobalTestEnvironment (new clapthost::UnloadModules);
 
     Module& ourModule() { return moduleAt (ourClap()); }
 

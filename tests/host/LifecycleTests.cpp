@@ -327,7 +327,7 @@ namespace
     public:
         ClapSession (const Setting& setting, double rate, int maxBlock)
         {
-            static clapthost::Module module (QM_CLAP_FILE);
+            auto& module = clapthost::loadModule (QM_CLAP_FILE);
             EXPECT_TRUE (module.isLoaded()) << module.error();
 
             instance = std::make_unique<clapthost::Instance> (module, QM_CLAP_ID);
@@ -368,6 +368,8 @@ namespace
     private:
         std::vector<clapthost::ParamChange> pending;
     };
+
+    const auto* const unloadModules = ::testing::AddGlobalTestEnvironment (new clapthost::UnloadModules);
 
     clapthost::Instance& clapInstance (Session& session) { return *static_cast<ClapSession&> (session).instance; }
 

@@ -1,6 +1,7 @@
 # Install rules for the system layout under any prefix, and the Debian package built from them.
 #
 #   lib/vst3/QM Bus Compressor.vst3    lib/lv2/QM Bus Compressor.lv2    (where Linux hosts look)
+#   lib/clap/QM Bus Compressor.clap
 #   bin/qm-bus-compressor              share/applications, share/icons  (the Standalone)
 #   bin/qm-render                      the offline renderer (qm_render in the build)
 #   share/man/man1                     both programs' manual pages
@@ -10,7 +11,7 @@
 #                                      the factory presets (their rules: presets/CMakeLists.txt)
 #
 # The bundles go to lib/, not to the multiarch library folder: hosts search /usr/lib/vst3,
-# /usr/lib/lv2 and their /usr/local twins. `cmake --install build --prefix /usr` and DESTDIR work as
+# /usr/lib/lv2, /usr/lib/clap and their /usr/local twins. `cmake --install build --prefix /usr` and DESTDIR work as
 # usual; --strip strips the binaries inside the bundles too. scripts/install and scripts/package
 # stage these rules and place the result.
 
@@ -25,6 +26,10 @@ install(DIRECTORY "${QM_ARTEFACTS_DIR}/VST3/QM Bus Compressor.vst3"
 install(DIRECTORY "${QM_ARTEFACTS_DIR}/LV2/QM Bus Compressor.lv2"
         DESTINATION lib/lv2
         USE_SOURCE_PERMISSIONS
+        COMPONENT plugins)
+
+install(TARGETS QMBusCompressor_CLAP
+        LIBRARY DESTINATION lib/clap
         COMPONENT plugins)
 
 install(PROGRAMS "${QM_ARTEFACTS_DIR}/Standalone/QM Bus Compressor"
@@ -90,16 +95,16 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${QM_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "Quillmoor Audio")
 set(CPACK_PACKAGE_CONTACT "Quillmoor Audio <${QM_CONTACT_EMAIL}>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo bus compressor plug-in (VST3, LV2, Standalone)")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo bus compressor plug-in (VST3, LV2, CLAP, Standalone)")
 set(CPACK_PACKAGE_DESCRIPTION
     "QM Bus Compressor is a stereo bus compressor for the mix bus or a group\n"
     "track, with three characters: Classic (a feedback compressor with a soft\n"
     "knee), Selective (the same compressor with its reduction spread over six\n"
     "frequency bands) and Vari-Mu (a slower feed-forward compressor with a wide\n"
-    "knee). This package installs the VST3 and LV2 plug-ins where Linux hosts\n"
-    "look for them and a Standalone program that runs the compressor on the\n"
-    "sound card's live input, and qm-render, which renders audio files offline\n"
-    "through the compressor and measures their loudness and true peak.")
+    "knee). This package installs the VST3, LV2 and CLAP plug-ins where Linux\n"
+    "hosts look for them and a Standalone program that runs the compressor on\n"
+    "the sound card's live input, and qm-render, which renders audio files\n"
+    "offline through the compressor and measures their loudness and true peak.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

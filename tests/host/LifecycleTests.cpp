@@ -1,9 +1,12 @@
 // Hosts stop and start a plug-in each in their own way: a VST3 host through setProcessing and
-// setActive, an LV2 host through deactivate and activate, any host by preparing again for a new
-// block size or sample rate. After every one of them the plug-in must sound exactly like a new
+// setActive, an LV2 host through deactivate and activate, a CLAP host through stop and start
+// processing, reset, or deactivate and activate, any host by preparing again for a new block
+// size or sample rate. After every one of them the plug-in must sound exactly like a new
 // instance with the same settings, and while bypassed it must pass its input unchanged from the
 // first sample on.
 
+#include "Clap/ClapParameterIds.h"
+#include "ClapHost.h"
 #include "PluginInterfaces.h"
 #include "PluginUnderTest.h"
 
@@ -316,6 +319,72 @@ namespace
     };
 
     //==============================================================================
+    /** The .clap driven by our own CLAP host: activated for the rate and block size, processing
+        started, and the settings sent as parameter events with the first block, as a host adding
+        the plug-in sends them. */
+    class ClapSession final : public Session
+    {
+    public:
+        ClapSession (const Setting& setting, double rate, int maxBlock)
+        {
+            auto& module = clapthost::loadModule (QM_CLAP_FILE);
+            EXPECT_TRUE (module.isLoaded()) << module.error();
+
+            instance = std::make_unique<clapthost::Instance> (module, QM_CLAP_ID);
+
+            if (! instance->isValid() || ! instance->activate (rate, (uint32_t) maxBlock))
+            {
+                ADD_FAILURE() << "the CLAP plug-in did not create or activate";
+                return;
+            }
+
+            for (const auto& [id, text] : setting.values())
+            {
+                double value = 0.0;
+                EXPECT_TRUE (instance->textToValue (ClapParameterIds::idOf (id), text, value)) << id;
+                pending.push_back ({ClapParameterIds::idOf (id), 0, value});
+            }
+        }
+
+        bool isValid() const override { return instance != nullptr && instance->isActive(); }
+
+        void render (juce::AudioBuffer<float>& audio, int blockSize) override
+        {
+            std::vector<std::vector<float>> planar ((size_t) audio.getNumChannels());
+
+            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                planar[(size_t) ch].assign (audio.getReadPointer (ch),
+                                            audio.getReadPointer (ch) + audio.getNumSamples());
+
+            EXPECT_TRUE (instance->render (planar, (uint32_t) blockSize, pending));
+            pending.clear();
+
+            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                audio.copyFrom (ch, 0, planar[(size_t) ch].data(), audio.getNumSamples());
+        }
+
+        std::unique_ptr<clapthost::Instance> instance;
+
+    private:
+        std::vector<clapthost::ParamChange> pending;
+    };
+
+    const auto* const unloadModules = ::testing::AddGlobalTestEnvironment (new clapthost::UnloadModules);
+
+    clapthost::Instance& clapInstance (Session& session) { return *static_cast<ClapSession&> (session).instance; }
+
+    /** A CLAP host's deactivate and activate, for the given rate and largest block. */
+    std::function<void (Session&)> reactivateFor (double rate, uint32_t maxBlock)
+    {
+        return [rate, maxBlock] (Session& s)
+        {
+            auto& instance = clapInstance (s);
+            instance.deactivate();
+            ASSERT_TRUE (instance.activate (rate, maxBlock));
+        };
+    }
+
+    //==============================================================================
     /** The raw VST3 interfaces behind an instance of JUCE's VST3 host. */
     Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& plugin)
     {
@@ -341,6 +410,14 @@ namespace
     }
 
     //==============================================================================
+    /** How a case's instances are hosted. */
+    enum class Driver
+    {
+        juceHost, // JUCE's hosting, in the case's format
+        rawLv2,   // the plain LV2 interface, for what JUCE's LV2 host cannot do
+        clap      // our own CLAP host
+    };
+
     /** One way of stopping and starting, and what the plug-in runs at after it. */
     struct LifecycleCase
     {
@@ -348,7 +425,7 @@ namespace
         Format format;
         double rateAfter;
         int blockAfter;
-        bool rawLv2; // the plain LV2 interface, for what JUCE's LV2 host cannot do
+        Driver driver;
         std::function<void (Session&)> restart;
     };
 
@@ -372,7 +449,7 @@ namespace
          Format::vst3,
          kRate,
          kBlock,
-         false,
+         Driver::juceHost,
          [] (Session& s)
          {
              setProcessing (hostedPlugin (s), false);
@@ -382,7 +459,7 @@ namespace
          Format::vst3,
          kRate,
          kBlock,
-         false,
+         Driver::juceHost,
          [] (Session& s)
          {
              auto& plugin = hostedPlugin (s);
@@ -391,26 +468,43 @@ namespace
              componentOf (plugin)->setActive (1);
              setProcessing (plugin, true);
          }},
-        {"VST3 new block size", Format::vst3, kRate, 128, false, prepareForBlocksOf128},
-        {"VST3 new sample rate", Format::vst3, 44100.0, kBlock, false, prepareFor44100},
-        {"VST3 releaseResources then prepare", Format::vst3, kRate, kBlock, false, releaseThenPrepare},
+        {"VST3 new block size", Format::vst3, kRate, 128, Driver::juceHost, prepareForBlocksOf128},
+        {"VST3 new sample rate", Format::vst3, 44100.0, kBlock, Driver::juceHost, prepareFor44100},
+        {"VST3 releaseResources then prepare", Format::vst3, kRate, kBlock, Driver::juceHost, releaseThenPrepare},
         {"LV2 deactivate and activate",
          Format::lv2,
          kRate,
          kBlock,
-         true,
+         Driver::rawLv2,
          [] (Session& s) { static_cast<Lv2Session&> (s).restartByActivation(); }},
         // JUCE's LV2 host makes a new instance for every prepare and hands it the saved state,
         // as REAPER does: these check that the state carries the settings and nothing else.
-        {"LV2 new block size", Format::lv2, kRate, 128, false, prepareForBlocksOf128},
-        {"LV2 new sample rate", Format::lv2, 44100.0, kBlock, false, prepareFor44100},
-        {"LV2 releaseResources then prepare", Format::lv2, kRate, kBlock, false, releaseThenPrepare},
+        {"LV2 new block size", Format::lv2, kRate, 128, Driver::juceHost, prepareForBlocksOf128},
+        {"LV2 new sample rate", Format::lv2, 44100.0, kBlock, Driver::juceHost, prepareFor44100},
+        {"LV2 releaseResources then prepare", Format::lv2, kRate, kBlock, Driver::juceHost, releaseThenPrepare},
+        {"CLAP stop and start processing",
+         Format::vst3,
+         kRate,
+         kBlock,
+         Driver::clap,
+         [] (Session& s)
+         {
+             clapInstance (s).stopProcessing();
+             ASSERT_TRUE (clapInstance (s).startProcessing());
+         }},
+        {"CLAP reset", Format::vst3, kRate, kBlock, Driver::clap, [] (Session& s) { clapInstance (s).reset(); }},
+        {"CLAP deactivate and activate", Format::vst3, kRate, kBlock, Driver::clap, reactivateFor (kRate, kBlock)},
+        {"CLAP new block size", Format::vst3, kRate, 128, Driver::clap, reactivateFor (kRate, 128)},
+        {"CLAP new sample rate", Format::vst3, 44100.0, kBlock, Driver::clap, reactivateFor (44100.0, kBlock)},
     };
 
     std::unique_ptr<Session> openSession (const LifecycleCase& c, const Setting& setting, double rate, int blockSize)
     {
-        if (c.rawLv2)
+        if (c.driver == Driver::rawLv2)
             return std::make_unique<Lv2Session> (setting, rate, blockSize);
+
+        if (c.driver == Driver::clap)
+            return std::make_unique<ClapSession> (setting, rate, blockSize);
 
         return std::make_unique<HostedSession> (c.format, setting, rate, blockSize);
     }

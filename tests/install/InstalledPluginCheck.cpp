@@ -1,5 +1,5 @@
-// Loads the installed VST3 and LV2 plug-ins the way a host finds them: by searching its plug-in
-// folders, not by a path into the build. Run by the install and package tests after they have
+// Loads the installed VST3, LV2 and CLAP plug-ins the way a host finds them: by searching its
+// plug-in folders, not by a path into the build. Run by the install and package tests after they have
 // installed or unpacked the plug-ins.
 //
 //   QM_EXPECT_UNDER  the folder the plug-ins were installed under (a home, a prefix, an unpacked
@@ -8,7 +8,10 @@
 //   QM_TEST_LV2_PATH LV2 folders to search; the test main hands it to the LV2 host as LV2_PATH,
 //                    which LV2 hosts read (the user install gives ~/.lv2, its default folder)
 //   QM_VST3_PRESETS  the folder the VST3 factory presets were installed in
+//   QM_CLAP_PATH     CLAP folders to search (default: CLAP_PATH, then ~/.clap and /usr/lib/clap,
+//                    where CLAP hosts look)
 
+#include "host/ClapHost.h"
 #include "host/FormatTest.h"
 #include "host/PluginUnderTest.h"
 
@@ -274,3 +277,81 @@ TEST_P (InstalledPlugin, FactoryPresetsAreWhereHostsLookAndLoad)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, InstalledPlugin, ::testing::ValuesIn (qmhost::kAllFormats), qmhost::formatTestName);
+
+//==============================================================================
+namespace
+{
+    /** The folders a CLAP host searches, recursively, for files named *.clap. */
+    juce::StringArray clapSearchPath()
+    {
+        auto folders = juce::StringArray::fromTokens (environment ("QM_CLAP_PATH"), ":", "");
+
+        if (folders.isEmpty())
+        {
+            folders = juce::StringArray::fromTokens (environment ("CLAP_PATH"), ":", "");
+            folders.add ("~/.clap");
+            folders.add ("/usr/lib/clap");
+        }
+
+        folders.removeEmptyStrings();
+        return folders;
+    }
+
+    /** Our module wherever the search reaches; only ours is opened, by its name. */
+    juce::Array<juce::File> clapModulesInSearchPath()
+    {
+        juce::Array<juce::File> found;
+
+        for (const auto& folder : clapSearchPath())
+            for (const auto& file : juce::File (folder).findChildFiles (juce::File::findFiles, true, "*.clap"))
+                if (file.getFileName() == "QM Bus Compressor.clap")
+                    found.addIfNotAlreadyThere (file);
+
+        return found;
+    }
+} // namespace
+
+TEST (InstalledClap, HostFindsItOnceAndItCompresses)
+{
+    const juce::File expectedRoot (environment ("QM_EXPECT_UNDER"));
+    ASSERT_TRUE (expectedRoot.isDirectory()) << "QM_EXPECT_UNDER must name the install folder";
+
+    const auto modules = clapModulesInSearchPath();
+    ASSERT_EQ (modules.size(), 1) << "copies in the search path: " << modules.size() << " ("
+                                  << clapSearchPath().joinIntoString (":") << ")";
+    ASSERT_TRUE (modules[0].isAChildOf (expectedRoot)) << modules[0].getFullPathName();
+
+    clapthost::Module module (modules[0].getFullPathName().toStdString());
+    ASSERT_TRUE (module.isLoaded()) << module.error();
+    const auto* descriptor = module.factory->get_plugin_descriptor (module.factory, 0);
+    ASSERT_NE (descriptor, nullptr);
+    EXPECT_STREQ (descriptor->name, "QM Bus Compressor");
+    EXPECT_STREQ (descriptor->version, QM_VERSION_STRING);
+
+    clapthost::Instance instance (module, descriptor->id);
+    ASSERT_TRUE (instance.isValid());
+    ASSERT_TRUE (instance.activate (48000.0, 256));
+
+    std::vector<clapthost::ParamChange> settings;
+    for (const auto& [name, text] : {std::pair{"Threshold", "-30"}, std::pair{"Ratio", "10:1"}})
+    {
+        double value = 0.0;
+        const auto id = instance.paramNamed (name);
+        ASSERT_TRUE (instance.textToValue (id, text, value)) << name;
+        settings.push_back ({id, 0, value});
+    }
+
+    const auto input = qmhost::makeProgramme (2, 48000, 48000.0);
+    std::vector<std::vector<float>> audio;
+    for (int ch = 0; ch < 2; ++ch)
+        audio.emplace_back (input.getReadPointer (ch), input.getReadPointer (ch) + input.getNumSamples());
+
+    ASSERT_TRUE (instance.render (audio, 256, settings));
+
+    juce::AudioBuffer<float> compressed (2, input.getNumSamples());
+    for (int ch = 0; ch < 2; ++ch)
+        compressed.copyFrom (ch, 0, audio[(size_t) ch].data(), input.getNumSamples());
+
+    ASSERT_GT (rms (compressed), 0.0);
+    EXPECT_LT (juce::Decibels::gainToDecibels (rms (compressed) / rms (input)), -6.0);
+}

@@ -460,6 +460,42 @@ namespace
         return result;
     }
 
+    struct StateFree
+    {
+        void operator() (LilvState* s) const { lilv_state_free (s); }
+    };
+
+    using StatePtr = std::unique_ptr<LilvState, StateFree>;
+
+    /** The state a new instance saves once these values are set, as a host saves it in a project. */
+    StatePtr savedStateWith (Lv2World& lv2, UridTable& urids, const std::map<std::string, float>& values)
+    {
+        RawInstance source (lv2, urids, audacityOptions (256, (float) kSampleRate));
+
+        if (! source.valid())
+            return {};
+
+        source.activate();
+
+        for (const auto& [id, value] : values)
+            source.queueSet (id.c_str(), value);
+
+        auto audio = programme();
+        source.run (audio, 0, 256);
+
+        return StatePtr (lilv_state_new_from_instance (lv2.plugin,
+                                                       source.get(),
+                                                       &urids.mapFeature,
+                                                       nullptr,
+                                                       nullptr,
+                                                       nullptr,
+                                                       nullptr,
+                                                       nullptr,
+                                                       nullptr,
+                                                       LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                                                       nullptr));
+    }
+
     void expectValues (const std::map<std::string, float>& sent, const std::map<std::string, float>& expected)
     {
         EXPECT_EQ (sent.size(), expected.size());
@@ -517,33 +553,7 @@ TEST (Lv2ParameterAnnouncements, AllValuesAfterAStateIsRestored)
     expected[ID::scHpf] = 60.0f;
     expected[ID::mode] = 2.0f;
 
-    struct StateFree
-    {
-        void operator() (LilvState* s) const { lilv_state_free (s); }
-    };
-
-    std::unique_ptr<LilvState, StateFree> state;
-    {
-        RawInstance source (lv2, urids, audacityOptions (256, (float) kSampleRate));
-        ASSERT_TRUE (source.valid());
-        source.activate();
-        source.queueSet (ID::threshold, -16.0f);
-        source.queueSet (ID::scHpf, 60.0f);
-        source.queueSet (ID::mode, 2.0f);
-        source.run (audio, 0, 256);
-
-        state.reset (lilv_state_new_from_instance (lv2.plugin,
-                                                   source.get(),
-                                                   &urids.mapFeature,
-                                                   nullptr,
-                                                   nullptr,
-                                                   nullptr,
-                                                   nullptr,
-                                                   nullptr,
-                                                   nullptr,
-                                                   LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-                                                   nullptr));
-    }
+    const auto state = savedStateWith (lv2, urids, {{ID::threshold, -16.0f}, {ID::scHpf, 60.0f}, {ID::mode, 2.0f}});
     ASSERT_NE (state, nullptr);
 
     RawInstance plugin (lv2, urids, audacityOptions (256, (float) kSampleRate));
@@ -595,30 +605,7 @@ TEST (Lv2ParameterPorts, PortsRestoredWithAStateDoNotOverrideIt)
     UridTable urids;
     auto audio = programme();
 
-    struct StateFree
-    {
-        void operator() (LilvState* s) const { lilv_state_free (s); }
-    };
-
-    std::unique_ptr<LilvState, StateFree> state;
-    {
-        RawInstance source (lv2, urids, audacityOptions (256, (float) kSampleRate));
-        ASSERT_TRUE (source.valid());
-        source.activate();
-        source.queueSet (ID::threshold, -16.0f);
-        source.run (audio, 0, 256);
-        state.reset (lilv_state_new_from_instance (lv2.plugin,
-                                                   source.get(),
-                                                   &urids.mapFeature,
-                                                   nullptr,
-                                                   nullptr,
-                                                   nullptr,
-                                                   nullptr,
-                                                   nullptr,
-                                                   nullptr,
-                                                   LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-                                                   nullptr));
-    }
+    const auto state = savedStateWith (lv2, urids, {{ID::threshold, -16.0f}});
     ASSERT_NE (state, nullptr);
 
     RawInstance plugin (lv2, urids, audacityOptions (256, (float) kSampleRate));

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
 namespace ID = ParameterModel::ID;
 using ParameterModel::rawValue;
 using ParameterModel::setRawValue;
@@ -98,6 +103,31 @@ TEST (ProcessorParameters, FloatTextsFollowTheInterval)
     {
         auto* param = p.apvts.getParameter (c.id);
         EXPECT_EQ (param->getText (param->convertTo0to1 (c.value), 100), juce::String (c.text)) << c.id;
+    }
+}
+
+// A host's generic view hands typed text to getValueForText and sets what comes back. The
+// framework read "nan" as a NaN, which no range clamps, so the parameter itself became NaN.
+TEST (ProcessorParameters, TypedTextNeverGivesAValueOutsideTheRange)
+{
+    BusCompProcessor p;
+
+    for (const auto& model : ParameterModel::parameters)
+    {
+        auto* parameter = p.apvts.getParameter (model.id);
+
+        for (const auto* text : {"nan", "NaN", "-nan", "nan dB", "inf", "-inf", "1e40", "abc", ""})
+        {
+            SCOPED_TRACE (std::string (model.id) + " \"" + text + "\"");
+            const auto value = parameter->getValueForText (text);
+            ASSERT_TRUE (std::isfinite (value));
+            EXPECT_GE (value, 0.0f);
+            EXPECT_LE (value, 1.0f);
+
+            parameter->setValueNotifyingHost (value);
+            const auto raw = rawValue (p.apvts, model.id);
+            EXPECT_TRUE (std::isfinite (raw) && raw >= model.start && raw <= model.end) << raw;
+        }
     }
 }
 
@@ -330,6 +360,60 @@ TEST (ProcessorState, LengthPastTheEndIsCutToTheData)
     auto blob = blobWithXml (validXml, 100000);
     p.setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_FLOAT_EQ (rawValue (p.apvts, ID::threshold), -30.0f);
+}
+
+// A processing instruction before an element's text made the framework's XML parser loop for
+// ever, so a damaged project froze the host while loading. The restore runs in a child process
+// with an alarm, so the old fault fails here in seconds instead of hanging the suite.
+TEST (ProcessorState, ProcessingInstructionInsideTheStateDoesNotHang)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    for (const auto* xml : {"<QMBusComp><?pi?>text<PARAM id=\"thr\" value=\"-30.0\"/></QMBusComp>",
+                            "<QMBusComp><PARAM id=\"thr\" value=\"-30.0\"/><?xml version=\"1.0\"?>0</QMBusComp>",
+                            "<QMBusComp><PARAM id=\"thr\" value=\"-30.0\"/>x<?unterminated</QMBusComp>"})
+    {
+        SCOPED_TRACE (xml);
+        const auto blob = blobWithXml (xml, (int) std::strlen (xml) + 1);
+        const auto completes = std::strstr (xml, "unterminated") == nullptr;
+
+        EXPECT_EXIT (
+            {
+                alarm (10);
+                BusCompProcessor p;
+                p.setStateInformation (blob.getData(), (int) blob.getSize());
+                // A whole state restores; a cut one changes nothing, as any malformed blob.
+                std::_Exit (rawValue (p.apvts, ID::threshold) == (completes ? -30.0f : 0.0f) ? 0 : 1);
+            },
+            ::testing::ExitedWithCode (0),
+            "");
+    }
+}
+
+// A state that names only some parameters leaves the others where they are, and the state saved
+// next names all ten: the framework left them out until they changed, so a project saved right
+// after loading an older one lost them in another instance.
+TEST (ProcessorState, ParametersMissingFromAStateKeepTheirValuesAndAreSavedAgain)
+{
+    BusCompProcessor p;
+    setRawValue (p.apvts, ID::bypass, 1.0f);
+    setRawValue (p.apvts, ID::mix, 40.0f);
+
+    const auto blob =
+        blobWithXml ("<QMBusComp><PARAM id=\"" + juce::String (ID::threshold) + "\" value=\"-30.0\"/></QMBusComp>", 60);
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    EXPECT_FLOAT_EQ (rawValue (p.apvts, ID::threshold), -30.0f);
+    EXPECT_FLOAT_EQ (rawValue (p.apvts, ID::bypass), 1.0f);
+    EXPECT_FLOAT_EQ (rawValue (p.apvts, ID::mix), 40.0f);
+
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    BusCompProcessor other;
+    other.setStateInformation (saved.getData(), (int) saved.getSize());
+
+    for (const auto* id : ParameterModel::ids)
+        EXPECT_FLOAT_EQ (rawValue (other.apvts, id), rawValue (p.apvts, id)) << id;
 }
 
 TEST (ProcessorState, MalformedBlobsChangeNothing)

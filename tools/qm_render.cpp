@@ -1,6 +1,7 @@
 // qm_render: renders audio files offline through the bus compressor. See --help.
 
 #include "Presets/FactoryPresets.h"
+#include "qm/Utf8Text.h"
 #include "qm_render/Console.h"
 #include "qm_render/Interruption.h"
 #include "qm_render/RenderCommands.h"
@@ -19,7 +20,7 @@ int main (int argc, char* argv[])
     juce::StringArray args;
 
     for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+        args.add (qm::textFromOutside (argv[i]));
 
     RenderSettings settings;
 

@@ -1,5 +1,7 @@
 #include "BusCompProcessor.h"
 
+#include "qm/Utf8Text.h"
+
 #include <charconv>
 #include <optional>
 
@@ -23,29 +25,13 @@ namespace
         return value;
     }
 
-    /** True when the text, up to its first 0 byte or its end, is made of whole UTF-8
-        sequences: every lead byte followed by as many continuation bytes as it announces. */
-    bool isWholeUtf8 (const char* text, int numBytes) noexcept
+    /** The number a user typed into a host's view of a parameter, as the framework reads it, but
+        never a NaN: the framework reads "nan" as one, and the range cannot clamp it. Text that is
+        no number reads as 0, as in the framework; an infinity is clamped to the range's end. */
+    float valueOfText (const juce::String& text)
     {
-        for (int i = 0; i < numBytes && text[i] != 0;)
-        {
-            const auto lead = static_cast<juce::uint8> (text[i++]);
-            const auto continuations = lead < 0x80   ? 0
-                                       : lead < 0xc2 ? -1
-                                       : lead < 0xe0 ? 1
-                                       : lead < 0xf0 ? 2
-                                       : lead < 0xf5 ? 3
-                                                     : -1;
-
-            if (continuations < 0)
-                return false;
-
-            for (int k = 0; k < continuations; ++k, ++i)
-                if (i >= numBytes || (static_cast<juce::uint8> (text[i]) & 0xc0) != 0x80)
-                    return false;
-        }
-
-        return true;
+        const auto value = text.getFloatValue();
+        return std::isnan (value) ? 0.0f : value;
     }
 
     /** The framework's parameter for one entry of the parameter model. */
@@ -67,7 +53,7 @@ namespace
             p.name,
             juce::NormalisableRange<float> (p.start, p.end, p.interval, p.skew),
             p.defaultValue,
-            juce::AudioParameterFloatAttributes().withLabel (p.unit));
+            juce::AudioParameterFloatAttributes().withLabel (p.unit).withValueFromStringFunction (&valueOfText));
     }
 } // namespace
 
@@ -207,7 +193,7 @@ void BusCompProcessor::setStateInformation (const void* data, int sizeInBytes)
         const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
         const auto* text = static_cast<const char*> (data) + 8;
 
-        if (length > 0 && ! isWholeUtf8 (text, juce::jmin (sizeInBytes - 8, length)))
+        if (length > 0 && ! qm::isWholeUtf8 (text, juce::jmin (sizeInBytes - 8, length)))
             return;
     }
 
@@ -228,6 +214,28 @@ void BusCompProcessor::setStateInformation (const void* data, int sizeInBytes)
             param->setAttribute ("value", *value);
         else if (auto* raw = apvts.getRawParameterValue (param->getStringAttribute ("id")))
             param->setAttribute ("value", raw->load());
+    }
+
+    // A parameter the state does not name (a project saved before it existed) keeps its value
+    // too, and says so in the state: the framework leaves such a parameter out of the next saved
+    // state until it changes, so that state would not restore it in another instance.
+    for (const auto* id : ParameterModel::ids)
+    {
+        const auto named = [&]
+        {
+            for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+                if (param->getStringAttribute ("id") == id)
+                    return true;
+
+            return false;
+        }();
+
+        if (! named)
+        {
+            auto* param = xml->createNewChildElement ("PARAM");
+            param->setAttribute ("id", id);
+            param->setAttribute ("value", apvts.getRawParameterValue (id)->load());
+        }
     }
 
     apvts.replaceState (juce::ValueTree::fromXml (*xml));

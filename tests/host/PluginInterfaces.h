@@ -7,6 +7,7 @@
 #include "qm/ForeignHeaderWarnings.h"
 
 QM_BEGIN_FOREIGN_HEADERS
+#include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>

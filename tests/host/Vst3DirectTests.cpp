@@ -425,6 +425,73 @@ namespace
         std::vector<Vst::IEditController*> controllers;
     };
 
+    /** A host's stream over a saved state that hands over at most chunk bytes per read, as
+        IBStream allows, and tells its size (ISizeableStream), as most hosts' streams do. */
+    class ChunkedStateStream final : public IBStream, public ISizeableStream
+    {
+    public:
+        ChunkedStateStream (const juce::MemoryBlock& bytesIn, int32 chunkIn) : bytes (bytesIn), chunk (chunkIn) {}
+
+        tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+        {
+            const auto count =
+                (int32) juce::jlimit<int64> (0, (int64) bytes.getSize() - position, juce::jmin (numBytes, chunk));
+            std::memcpy (buffer, juce::addBytesToPointer (bytes.getData(), position), (size_t) count);
+            position += count;
+
+            if (numBytesRead != nullptr)
+                *numBytesRead = count;
+
+            return kResultOk;
+        }
+
+        tresult PLUGIN_API write (void*, int32, int32*) override { return kResultFalse; }
+
+        tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
+        {
+            position = (mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : (int64) bytes.getSize()) + pos;
+
+            if (result != nullptr)
+                *result = position;
+
+            return kResultTrue;
+        }
+
+        tresult PLUGIN_API tell (int64* pos) override
+        {
+            *pos = position;
+            return kResultTrue;
+        }
+
+        tresult PLUGIN_API getStreamSize (int64& size) override
+        {
+            size = (int64) bytes.getSize();
+            return kResultTrue;
+        }
+
+        tresult PLUGIN_API setStreamSize (int64) override { return kNotImplemented; }
+
+        tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+        {
+            if (sameIid (iid, IBStream_iid) || sameIid (iid, FUnknown_iid))
+                *obj = static_cast<IBStream*> (this);
+            else if (sameIid (iid, ISizeableStream_iid))
+                *obj = static_cast<ISizeableStream*> (this);
+            else
+                *obj = nullptr;
+
+            return *obj != nullptr ? kResultOk : kNoInterface;
+        }
+
+        uint32 PLUGIN_API addRef() override { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+
+    private:
+        juce::MemoryBlock bytes;
+        int32 chunk;
+        int64 position = 0;
+    };
+
     Vst::ParamID vst3IdOf (const char* id)
     {
         return (Vst::ParamID) juce::VST3ClientExtensions::convertJuceParameterId (id);
@@ -832,3 +899,31 @@ TEST (Vst3Direct, HandlerWithoutProviderIsAskedOnce)
 }
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+// IBStream::read may hand over fewer bytes than asked; hosts that stream a project from disk in
+// blocks do. The wrapper read each block over the first one, so the state was silently lost.
+TEST (Vst3Direct, StateHandedOverAFewBytesPerReadIsRestored)
+{
+    const juce::String xml = R"(<QMBusComp><PARAM id="thr" value="-20.0"/><PARAM id="mode" value="2.0"/></QMBusComp>)";
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), state);
+
+    for (const int32 chunk : {1 << 20, 4096, 64, 7, 1})
+    {
+        SCOPED_TRACE ("reads of " + std::to_string (chunk) + " bytes");
+        Vst3Plugin plugin (nullptr);
+        ASSERT_TRUE (plugin.isValid());
+
+        ChunkedStateStream stream (state, chunk);
+        ASSERT_EQ (plugin.component->setState (&stream), kResultTrue);
+        stream.seek (0, IBStream::kIBSeekSet, nullptr);
+        plugin.controller->setComponentState (&stream);
+
+        // -20 dB on the threshold's skewed range, and the third mode.
+        const auto& threshold = ParameterModel::get (ID::threshold);
+        const juce::NormalisableRange<float> range (threshold.start, threshold.end, threshold.interval, threshold.skew);
+        EXPECT_NEAR (
+            plugin.controller->getParamNormalized (vst3IdOf (ID::threshold)), range.convertTo0to1 (-20.0f), 1.0e-6);
+        EXPECT_NEAR (plugin.controller->getParamNormalized (vst3IdOf (ID::mode)), 1.0, 1.0e-6);
+    }
+}

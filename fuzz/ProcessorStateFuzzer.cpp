@@ -75,12 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     moveAway (copy, restored);
     copy.setStateInformation (saved.getData(), (int) saved.getSize());
 
-    for (const auto* id : ParameterModel::ids)
+    // The same values, to a float's rounding: a value the framework takes from a state is stored
+    // as it comes back from its normalised form, which can differ from the default in the last bit.
+    for (const auto& p : ParameterModel::parameters)
     {
-        const auto expected = ParameterModel::rawValue (restored.apvts, id);
-        const auto got = ParameterModel::rawValue (copy.apvts, id);
-        QM_FUZZ_CHECK (
-            expected == got, "%s restored as %g from a state saved with %g", id, (double) got, (double) expected);
+        const auto expected = ParameterModel::rawValue (restored.apvts, p.id);
+        const auto got = ParameterModel::rawValue (copy.apvts, p.id);
+        QM_FUZZ_CHECK (std::abs (expected - got) <= 1.0e-6f * (p.end - p.start),
+                       "%s restored as %.9g from a state saved with %.9g",
+                       p.id,
+                       (double) got,
+                       (double) expected);
     }
 
     return 0;

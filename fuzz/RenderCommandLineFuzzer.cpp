@@ -6,6 +6,7 @@
 
 #include "Presets/FactoryPresets.h"
 #include "ProcessorChecks.h"
+#include "qm/Utf8Text.h"
 #include "qm_render/RenderSettings.h"
 
 #include <string>
@@ -37,8 +38,8 @@ namespace
         {
             if (i == size || data[i] == '\n')
             {
-                // main() reads argv as 0-terminated UTF-8; an argument ends at its first 0.
-                args.add (juce::String::fromUTF8 (current.c_str()));
+                // As main() reads argv: 0-terminated, so an argument ends at its first 0.
+                args.add (qm::textFromOutside (current.c_str()));
                 current.clear();
             }
             else

@@ -35,17 +35,6 @@ namespace
         return output;
     }
 
-    float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-    {
-        float largest = 0.0f;
-
-        for (int c = 0; c < a.getNumChannels(); ++c)
-            for (int i = 0; i < a.getNumSamples(); ++i)
-                largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
-
-        return largest;
-    }
-
     // One of each character.
     constexpr const char* kPresets[] = {"Mix Bus Glue", "Selective Mix Balance", "Vari-Mu Master Leveller"};
 } // namespace
@@ -101,8 +90,8 @@ TEST (Audacity, FactoryPresetsApplyAsTheRendererRendersThem)
         ASSERT_EQ (applied.getNumSamples(), dry.getNumSamples());
         ASSERT_EQ (rendered.getNumSamples(), dry.getNumSamples());
 
-        EXPECT_GT (largestDifference (applied, dry), 0.01f) << "Audacity left the file as it was";
-        EXPECT_LE (largestDifference (applied, rendered), 1.0e-4f);
+        EXPECT_GT (qmhost::largestDifference (applied, dry), 0.01f) << "Audacity left the file as it was";
+        EXPECT_LE (qmhost::largestDifference (applied, rendered), 1.0e-4f);
     }
 
     scratch.deleteRecursively();

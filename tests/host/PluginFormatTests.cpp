@@ -156,20 +156,6 @@ namespace
         plugin->releaseResources();
         return audio;
     }
-
-    float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-    {
-        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-            return std::numeric_limits<float>::infinity();
-
-        float largest = 0.0f;
-
-        for (int ch = 0; ch < a.getNumChannels(); ++ch)
-            for (int i = 0; i < a.getNumSamples(); ++i)
-                largest = std::max (largest, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
-
-        return largest;
-    }
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginFormat, ::testing::ValuesIn (qmhost::kAllFormats), qmhost::formatTestName);
@@ -464,7 +450,7 @@ TEST (PluginRender, Vst3AndLv2RenderTheSameAudio)
             ASSERT_TRUE (error.isEmpty()) << error;
             ASSERT_EQ (viaVst3.getNumSamples(), 48000);
 
-            EXPECT_EQ (largestDifference (viaVst3, viaLv2), 0.0f);
+            EXPECT_EQ (qmhost::largestDifference (viaVst3, viaLv2), 0.0f);
         }
     }
 }
@@ -546,7 +532,7 @@ TEST (PluginRender, FormatsMatchTheOfflineRenderer)
             // match; LV2 follows through the format comparison above.
             const auto hosted = renderThrough (Format::vst3, setting, blockSize, error, SetWhen::beforePrepare);
             ASSERT_TRUE (error.isEmpty()) << error;
-            EXPECT_EQ (largestDifference (hosted, reference), 0.0f);
+            EXPECT_EQ (qmhost::largestDifference (hosted, reference), 0.0f);
         }
     }
 

@@ -53,6 +53,9 @@ namespace qmhost
     /** Processes a whole buffer in blocks of the given size, in place. */
     void processInBlocks (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& audio, int blockSize);
 
+    /** The largest difference between two buffers' samples; infinity when their shapes differ. */
+    float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
+
     /** A sound file's samples, or an empty buffer when it cannot be read. */
     juce::AudioBuffer<float> readAudioFile (const juce::File& file);
 

@@ -499,8 +499,9 @@ namespace
         if (! juce::File ("/usr/bin/script").existsAsFile())
             GTEST_SKIP() << "script(1) gives the renderer a terminal; util-linux is not installed";
 
+        // Long enough to outlast the bar's first silent half second on a fast machine.
         ASSERT_TRUE (writeSound (
-            folder.getChildFile ("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, sineSamples (6 * kSampleRate)));
+            folder.getChildFile ("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, sineSamples (60 * kSampleRate)));
         folder.getChildFile ("bad.wav").replaceWithText ("not audio");
         ASSERT_TRUE (folder.getChildFile ("out").createDirectory());
 

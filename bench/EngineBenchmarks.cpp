@@ -150,6 +150,32 @@ namespace
         setSamplesCounter (state, blockSize);
     }
 
+    /** What every block costs whatever its length: processBlock on blocks of one frame, where
+        reading the parameters, checking the coefficients, dispatching to the character, setting
+        up its loop and publishing the meters are nearly all there is to time. ns per block. */
+    void blockOverhead (benchmark::State& state)
+    {
+        const auto mode = static_cast<int> (state.range (0));
+        const auto threshold = thresholdForSixDb (mode);
+
+        BusCompProcessor p;
+        setModeAndThreshold (p, mode, threshold);
+        p.prepareToPlay (kRate, 1);
+
+        juce::AudioBuffer<float> buffer (2, 1);
+        juce::MidiBuffer midi;
+        int position = 0;
+
+        for (auto _ : state)
+        {
+            material().copyTo (buffer, position);
+            p.processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        setSamplesCounter (state, 1);
+    }
+
     /** The plain per-sample implementation the optimised path is checked against, for comparison. */
     void plainPathBenchmark (benchmark::State& state)
     {
@@ -345,8 +371,9 @@ namespace
 
 BENCHMARK (processBlockBenchmark)
     ->ArgNames ({"mode", "block"})
-    ->ArgsProduct ({{0, 1, 2}, {64, 512}})
+    ->ArgsProduct ({{0, 1, 2}, {32, 64, 512, 1024}})
     ->Unit (benchmark::kMicrosecond);
+BENCHMARK (blockOverhead)->ArgName ("mode")->DenseRange (0, 2);
 BENCHMARK (plainPathBenchmark)
     ->ArgNames ({"mode", "block"})
     ->ArgsProduct ({{0, 1, 2}, {64, 512}})
@@ -403,6 +430,27 @@ int main (int argc, char** argv)
                          plain / floor,
                          optimised / floor);
         }
+    }
+
+    // The fixed cost of a block two ways: a block of one frame, and what the times at blocks of
+    // 32 and 1024 frames leave over beside their cost per frame.
+    std::printf (
+        "\nns per block, fixed whatever its length\n\n%-10s %12s %18s\n", "character", "one frame", "from 32 and 1024");
+
+    for (int mode = 0; mode < 3; ++mode)
+    {
+        const auto at = [&] (int block)
+        {
+            return reporter
+                .results["processBlockBenchmark/mode:" + std::to_string (mode) + "/block:" + std::to_string (block)];
+        };
+        const auto small = at (32), large = at (1024);
+        const auto oneFrame = reporter.results["blockOverhead/mode:" + std::to_string (mode)];
+
+        if (oneFrame <= 0.0 || small <= 0.0 || large <= 0.0)
+            continue;
+
+        std::printf ("%-10s %12.1f %18.1f\n", names[mode], oneFrame, (small - large) / (1.0 / 32.0 - 1.0 / 1024.0));
     }
 
     benchmark::Shutdown();

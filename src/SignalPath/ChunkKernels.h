@@ -194,7 +194,7 @@ inline float CompressorSignalPath::feedbackPeak (int numChannels, bool filtered)
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const float d = filtered ? scHpf[ch].process (feedbackSample[ch]) : feedbackSample[ch];
-        peak = ch == 0 ? std::abs (d) : std::max (peak, std::abs (d));
+        peak = ch == 0 ? std::abs (d) : FastMath::larger (peak, std::abs (d));
     }
 
     return peak;

@@ -13,7 +13,7 @@ namespace
             return 0.0f;
 
         const float left = std::abs (channels[0][index]);
-        return numChannels > 1 ? std::max (left, std::abs (channels[1][index])) : left;
+        return numChannels > 1 ? FastMath::larger (left, std::abs (channels[1][index])) : left;
     }
 } // namespace
 

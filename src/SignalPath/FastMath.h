@@ -105,6 +105,15 @@ namespace FastMath
         return x < -126.0f ? result * 0.0f : result;
     }
 
+    /** std::max (a, b), NaNs and signed zeros alike, without a branch: the louder of two
+        channels changes from sample to sample as the music goes, which no branch predictor
+        guesses, and the compilers turn this form into one max instruction. */
+    inline float larger (float a, float b) noexcept
+    {
+        const Float4 va{a}, vb{b};
+        return (va < vb ? vb : va)[0];
+    }
+
     constexpr float kLog2Of10 = 3.32192809488736234787f;
     constexpr float kLog2OfE = 1.44269504088896340736f;
     constexpr float kDbPerLog2Amplitude = 6.02059991327962390427f; // 20 log10(2)

@@ -34,7 +34,7 @@ void CompressorSignalPath::processVariMuChunks (float* const* channels,
         {
             const float x = channels[ch][index];
             const float d = filtered ? scHpf[ch].process (x) : x;
-            peak = ch == 0 ? std::abs (d) : std::max (peak, std::abs (d));
+            peak = ch == 0 ? std::abs (d) : FastMath::larger (peak, std::abs (d));
         }
 
         return detector.process (peak, averaging) + kMeanSquareFloor;

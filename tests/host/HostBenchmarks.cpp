@@ -27,7 +27,7 @@ namespace
     constexpr double kRate = 48000.0;
     constexpr int kMaterialSeconds = 60;
     const std::vector<int> kBlockSizes{32, 64, 128, 512, 1024};
-    const std::vector<int> kMultibandBlockSizes{64, 512};
+    const std::vector<int> kMultibandBlockSizes{32, 64, 512, 1024};
 
     /** 60 s of drums, bass and a chord in four sections that differ in level and notes,
         deterministic. */
@@ -292,6 +292,18 @@ namespace
         return s.name + "/block:" + std::to_string (blockSize);
     }
 
+    /** The processor's model name as the system reports it, since the figures depend on it. */
+    std::string processorName()
+    {
+        const auto lines = juce::StringArray::fromLines (juce::File ("/proc/cpuinfo").loadFileAsString());
+
+        for (const auto& line : lines)
+            if (line.startsWith ("model name"))
+                return line.fromFirstOccurrenceOf (":", false, false).trim().toStdString();
+
+        return juce::SystemStats::getCpuModel().toStdString();
+    }
+
     void printTable (const std::vector<Subject>& list,
                      const std::map<std::string, std::string>& absent,
                      const std::map<std::string, double>& levelChange,
@@ -302,8 +314,9 @@ namespace
             if (s.reference)
                 reference = &s;
 
-        std::printf ("\nns per stereo sample (medians); in brackets the ratio to SC4 at the same block size;\n"
-                     "'per block' is the fixed cost per block from blocks 32 and 1024 (64 and 512 for multiband);\n"
+        std::printf ("\nprocessor: %s\n", processorName().c_str());
+        std::printf ("ns per stereo sample (medians); in brackets the ratio to SC4 at the same block size;\n"
+                     "'per block' is the fixed cost per block from blocks 32 and 1024;\n"
                      "'level' is the output level less the input level over 20 s of the material\n\n");
         std::printf ("%-26s", "plug-in");
         for (int size : kBlockSizes)

@@ -124,10 +124,10 @@ namespace
     }
 
     //==============================================================================
-    void processBlockBenchmark (benchmark::State& state)
+    /** The processor in a mode, at the threshold that gives it about 6 dB, run on blocks of one
+        length. */
+    void timeProcessBlock (benchmark::State& state, int mode, int blockSize)
     {
-        const auto mode = static_cast<int> (state.range (0));
-        const auto blockSize = static_cast<int> (state.range (1));
         const auto threshold = thresholdForSixDb (mode);
 
         BusCompProcessor p;
@@ -150,31 +150,15 @@ namespace
         setSamplesCounter (state, blockSize);
     }
 
+    void processBlockBenchmark (benchmark::State& state)
+    {
+        timeProcessBlock (state, static_cast<int> (state.range (0)), static_cast<int> (state.range (1)));
+    }
+
     /** What every block costs whatever its length: processBlock on blocks of one frame, where
         reading the parameters, checking the coefficients, dispatching to the character, setting
         up its loop and publishing the meters are nearly all there is to time. ns per block. */
-    void blockOverhead (benchmark::State& state)
-    {
-        const auto mode = static_cast<int> (state.range (0));
-        const auto threshold = thresholdForSixDb (mode);
-
-        BusCompProcessor p;
-        setModeAndThreshold (p, mode, threshold);
-        p.prepareToPlay (kRate, 1);
-
-        juce::AudioBuffer<float> buffer (2, 1);
-        juce::MidiBuffer midi;
-        int position = 0;
-
-        for (auto _ : state)
-        {
-            material().copyTo (buffer, position);
-            p.processBlock (buffer, midi);
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        }
-
-        setSamplesCounter (state, 1);
-    }
+    void blockOverhead (benchmark::State& state) { timeProcessBlock (state, static_cast<int> (state.range (0)), 1); }
 
     /** The plain per-sample implementation the optimised path is checked against, for comparison. */
     void plainPathBenchmark (benchmark::State& state)

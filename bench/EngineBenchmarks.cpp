@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,8 +158,18 @@ namespace
 
     /** What every block costs whatever its length: processBlock on blocks of one frame, where
         reading the parameters, checking the coefficients, dispatching to the character, setting
-        up its loop and publishing the meters are nearly all there is to time. ns per block. */
-    void blockOverhead (benchmark::State& state) { timeProcessBlock (state, static_cast<int> (state.range (0)), 1); }
+        up its loop and publishing the meters are nearly all there is to time. ns per block. With
+        hostFlushes:1 the calling thread already flushes denormals, as some hosts' audio threads
+        do, so the processor need not switch the floating-point mode. */
+    void blockOverhead (benchmark::State& state)
+    {
+        std::optional<juce::ScopedNoDenormals> hostMode;
+
+        if (state.range (1) != 0)
+            hostMode.emplace();
+
+        timeProcessBlock (state, static_cast<int> (state.range (0)), 1);
+    }
 
     /** The plain per-sample implementation the optimised path is checked against, for comparison. */
     void plainPathBenchmark (benchmark::State& state)
@@ -357,7 +368,7 @@ BENCHMARK (processBlockBenchmark)
     ->ArgNames ({"mode", "block"})
     ->ArgsProduct ({{0, 1, 2}, {32, 64, 512, 1024}})
     ->Unit (benchmark::kMicrosecond);
-BENCHMARK (blockOverhead)->ArgName ("mode")->DenseRange (0, 2);
+BENCHMARK (blockOverhead)->ArgNames ({"mode", "hostFlushes"})->ArgsProduct ({{0, 1, 2}, {0, 1}});
 BENCHMARK (plainPathBenchmark)
     ->ArgNames ({"mode", "block"})
     ->ArgsProduct ({{0, 1, 2}, {64, 512}})
@@ -418,8 +429,12 @@ int main (int argc, char** argv)
 
     // The fixed cost of a block two ways: a block of one frame, and what the times at blocks of
     // 32 and 1024 frames leave over beside their cost per frame.
-    std::printf (
-        "\nns per block, fixed whatever its length\n\n%-10s %12s %18s\n", "character", "one frame", "from 32 and 1024");
+    std::printf ("\nns per block, fixed whatever its length (the last column: on a host thread that flushes "
+                 "denormals itself)\n\n%-10s %12s %18s %22s\n",
+                 "character",
+                 "one frame",
+                 "from 32 and 1024",
+                 "one frame, host flushes");
 
     for (int mode = 0; mode < 3; ++mode)
     {
@@ -429,12 +444,20 @@ int main (int argc, char** argv)
                 .results["processBlockBenchmark/mode:" + std::to_string (mode) + "/block:" + std::to_string (block)];
         };
         const auto small = at (32), large = at (1024);
-        const auto oneFrame = reporter.results["blockOverhead/mode:" + std::to_string (mode)];
+        const auto oneFrame = [&] (int hostFlushes)
+        {
+            return reporter.results["blockOverhead/mode:" + std::to_string (mode) +
+                                    "/hostFlushes:" + std::to_string (hostFlushes)];
+        };
 
-        if (oneFrame <= 0.0 || small <= 0.0 || large <= 0.0)
+        if (oneFrame (0) <= 0.0 || small <= 0.0 || large <= 0.0)
             continue;
 
-        std::printf ("%-10s %12.1f %18.1f\n", names[mode], oneFrame, (small - large) / (1.0 / 32.0 - 1.0 / 1024.0));
+        std::printf ("%-10s %12.1f %18.1f %22.1f\n",
+                     names[mode],
+                     oneFrame (0),
+                     (small - large) / (1.0 / 32.0 - 1.0 / 1024.0),
+                     oneFrame (1));
     }
 
     benchmark::Shutdown();

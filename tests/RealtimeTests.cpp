@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "Processor/ScopedFlushToZero.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,10 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 // Counts heap allocations and mutex locks made by the armed thread while it is armed, so neither the
 // test framework nor JUCE's background threads count.
@@ -192,3 +197,66 @@ TEST (RealtimeProcessBlock, NeitherAllocatesNorLocksInAnyCharacter)
         }
     }
 }
+
+#if defined(__SSE__)
+// Denormals are flushed for the whole block, whatever mode the host's thread runs in, and the
+// thread gets its mode back as it was: a host that set flush-to-zero itself keeps it, one that
+// did not is not left with it.
+TEST (RealtimeProcessBlock, FlushesDenormalsAndLeavesTheHostsFloatingPointMode)
+{
+    using namespace EngineTest;
+
+    struct Case
+    {
+        const char* name;
+        unsigned mode;
+    };
+
+    constexpr unsigned masked = 0x1f80; // every exception masked, round to nearest: the default
+    constexpr unsigned bothModes = 0x8040;
+    constexpr unsigned flags = 0x3f; // the sticky exception flags, which arithmetic sets
+    const Case cases[] = {{"neither", masked},
+                          {"flush to zero", masked | 0x8000},
+                          {"denormals are zero", masked | 0x0040},
+                          {"both", masked | bothModes},
+                          {"both, rounding down", masked | bothModes | 0x2000}};
+
+    const auto hostMode = _mm_getcsr();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        _mm_setcsr (c.mode);
+        unsigned inside = 0;
+        {
+            const ScopedFlushToZero flushToZero;
+            inside = _mm_getcsr();
+        }
+        const auto afterScope = _mm_getcsr();
+
+        BusCompProcessor p;
+        p.prepareToPlay (kRate, 64);
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 64; ++i)
+                buffer.setSample (ch, i, (i % 2 == 0 ? 1.0f : -1.0f) * 3.0e-40f); // a denormal
+
+        _mm_setcsr (c.mode);
+        p.processBlock (buffer, midi);
+        const auto afterBlock = _mm_getcsr();
+        _mm_setcsr (hostMode);
+
+        EXPECT_EQ (inside, c.mode | bothModes);
+        EXPECT_EQ (afterScope, c.mode);
+        EXPECT_EQ (afterBlock & ~flags, c.mode);
+
+        // At 0 dB makeup and 100 % mix the output is the input unless it was flushed.
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ (buffer.getSample (ch, i), 0.0f) << "channel " << ch << ", sample " << i;
+    }
+}
+#endif

@@ -1,5 +1,6 @@
 #include "BusCompProcessor.h"
 
+#include "ScopedFlushToZero.h"
 #include "qm/Utf8Text.h"
 
 #include <charconv>
@@ -133,7 +134,7 @@ ParameterSnapshot BusCompProcessor::readParameters() const noexcept
 
 void BusCompProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
+    const ScopedFlushToZero flushToZero;
 
     const auto numSamples = buffer.getNumSamples();
     const auto numChannels = buffer.getNumChannels();

@@ -7,6 +7,7 @@
 #include "Clap/ClapEntry.h"
 #include "Clap/ClapMessageLoop.h"
 #include "Clap/ClapParameterIds.h"
+#include "Processor/ScopedFlushToZero.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -247,6 +248,9 @@ namespace qmclap
             if (! active || ! onAudioThread())
                 return CLAP_PROCESS_ERROR;
 
+            // Once for the whole block, so the parts an event splits it into need not switch the
+            // floating-point mode each.
+            const ScopedFlushToZero flushToZero;
             sendOutgoingEvents (p.out_events);
 
             float* channels[2]{};

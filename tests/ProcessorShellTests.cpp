@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <unistd.h>
 
 namespace ID = ParameterModel::ID;
@@ -129,6 +130,66 @@ TEST (ProcessorParameters, TypedTextNeverGivesAValueOutsideTheRange)
             EXPECT_TRUE (std::isfinite (raw) && raw >= model.start && raw <= model.end) << raw;
         }
     }
+}
+
+// The framework counted a written exponent in an int, so a long one overflowed it and text
+// meaning an infinity read as 0 or 1: typed into a host's view, it set the parameter to that.
+TEST (ProcessorParameters, TypedLongExponentsReachTheEndsOfTheRange)
+{
+    BusCompProcessor p;
+
+    for (const auto& model : ParameterModel::parameters)
+    {
+        if (model.isChoice)
+            continue;
+
+        auto* parameter = p.apvts.getParameter (model.id);
+
+        const struct
+        {
+            const char* text;
+            const char* sameAs;
+        } cases[] = {
+            {"1e4294967296", "1e400"},
+            {"21e4040034040", "1e400"},
+            {"-1e4294967296", "-1e400"},
+            {"5e-4294967297", "0"},
+        };
+
+        for (const auto& c : cases)
+            EXPECT_EQ (parameter->getValueForText (c.text), parameter->getValueForText (c.sameAs))
+                << model.id << " \"" << c.text << "\"";
+    }
+}
+
+// What the framework's number reader (behind every getDoubleValue and getFloatValue) gives for
+// exponents and integer parts longer than a double reaches.
+TEST (FrameworkText, LongExponentsAndLongNumbersReadAsTheirValue)
+{
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+    const auto thousandZeros = juce::String::repeatedString ("0", 1000);
+
+    const struct
+    {
+        juce::String text;
+        double expected;
+    } cases[] = {
+        {"21e4040034040", inf},
+        {"1e4294967296", inf},
+        {"5e2147483648", inf},
+        {"-1e4294967297", -inf},
+        {"1e-4294967296", 0.0},
+        {"1e99999999999999999999999999", inf},
+        {"1e-99999999999999999999999999", 0.0},
+        {"1" + thousandZeros, inf},
+        {"-1" + thousandZeros, -inf},
+        {"1" + thousandZeros + "e-1000", 1.0},
+        {"12.5e1", 125.0},
+        {"-2.5e-3", -0.0025},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (c.text.getDoubleValue(), c.expected) << c.text.substring (0, 40);
 }
 
 TEST (ProcessorBuses, DefaultBusesAreStereoInputAndOutput)

@@ -192,6 +192,43 @@ TEST (FrameworkText, LongExponentsAndLongNumbersReadAsTheirValue)
         EXPECT_EQ (c.text.getDoubleValue(), c.expected) << c.text.substring (0, 40);
 }
 
+// The framework sized a block by the length written before a base64 text's dot, whatever the
+// text held: a damaged state (an LV2 session's property, a "base64:" attribute in a saved state)
+// made it allocate gigabytes, or throw on a negative length.
+TEST (FrameworkText, Base64LengthBeyondItsTextIsRefused)
+{
+    juce::MemoryBlock original;
+    for (int i = 0; i < 100; ++i)
+        original.append (&i, 1);
+
+    const struct
+    {
+        juce::String text;
+        bool accepted;
+        size_t size;
+    } cases[] = {
+        {original.toBase64Encoding(), true, original.getSize()},
+        {"0.", true, 0},
+        {"3.AAAA", true, 3},
+        {"3.A", false, 7},
+        {"100000000.AAAA", false, 7},
+        {"-1.AAAA", false, 7},
+        {"404333333333333333333.VMjLgrX", false, 7},
+        {"no dot", false, 7},
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::MemoryBlock block (7, true);
+        EXPECT_EQ (block.fromBase64Encoding (c.text), c.accepted) << c.text;
+        EXPECT_EQ (block.getSize(), c.size) << c.text;
+    }
+
+    juce::MemoryBlock decoded;
+    ASSERT_TRUE (decoded.fromBase64Encoding (original.toBase64Encoding()));
+    EXPECT_EQ (decoded, original);
+}
+
 TEST (ProcessorBuses, DefaultBusesAreStereoInputAndOutput)
 {
     BusCompProcessor p;
@@ -475,6 +512,23 @@ TEST (ProcessorState, ParametersMissingFromAStateKeepTheirValuesAndAreSavedAgain
 
     for (const auto* id : ParameterModel::ids)
         EXPECT_FLOAT_EQ (rawValue (other.apvts, id), rawValue (p.apvts, id)) << id;
+}
+
+// A "base64:" attribute anywhere in a state is decoded by the framework as it builds its tree;
+// one whose length is beyond its text made it allocate that much, or throw on a negative one.
+TEST (ProcessorState, Base64AttributeClaimingMoreThanItHoldsIsSurvived)
+{
+    for (const auto* length : {"-1", "4294967295", "20000000"})
+    {
+        SCOPED_TRACE (length);
+        BusCompProcessor p;
+        const auto xml = juce::String ("<QMBusComp extra=\"1\" base64:note=\"") + length +
+                         ".AAAA\"><PARAM id=\"thr\" value=\"-30\"/></QMBusComp>";
+        const auto blob = blobWithXml (xml, (int) xml.getNumBytesAsUTF8() + 1);
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_FLOAT_EQ (rawValue (p.apvts, ID::threshold), -30.0f);
+        EXPECT_LT (saveState (p).getSize(), 10000u);
+    }
 }
 
 TEST (ProcessorState, MalformedBlobsChangeNothing)

@@ -514,6 +514,48 @@ TEST (ProcessorState, ParametersMissingFromAStateKeepTheirValuesAndAreSavedAgain
         EXPECT_FLOAT_EQ (rawValue (other.apvts, id), rawValue (p.apvts, id)) << id;
 }
 
+// XML allows an attribute once per element; the framework's parser keeps every copy, its tree
+// reads the first and saves the last, and it reads "base64:value" as a second value. The checks
+// on a restored value read the first, so the repeat or respelling went past them and the state
+// saved next restored differently.
+TEST (ProcessorState, RepeatedAttributesAreReadOnceAndSavedAsRead)
+{
+    struct Case
+    {
+        const char* parameters;
+        float threshold, mix;
+    };
+    const Case cases[] = {
+        {"<PARAM id=\"thr\" value=\"-30\" value=\"-20\"/>", -30.0f, 40.0f},
+        {"<PARAM id=\"thr\" value=\"-30\" value=\"nan\"/>", -30.0f, 40.0f},
+        {"<PARAM id=\"thr\" value=\"nan\" value=\"-30\"/>", -12.0f, 40.0f},
+        {"<PARAM id=\"thr\" value=\"-30\" value=\"1e99999999999\"/>", -30.0f, 40.0f},
+        {"<PARAM id=\"mix\" id=\"thr\" value=\"70\"/>", -12.0f, 70.0f},
+        {"<PARAM id=\"thr\" base64:value=\"4.AAAAAA\"/>", -12.0f, 40.0f},
+        {"<PARAM id=\"thr\" base64:value=\"4.AAAAAA\" value=\"-30\"/>", -30.0f, 40.0f},
+        {"<PARAM base64:id=\"3.bWl4\" id=\"thr\" value=\"-30\"/>", -30.0f, 40.0f},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.parameters);
+        BusCompProcessor p;
+        setRawValue (p.apvts, ID::threshold, -12.0f);
+        setRawValue (p.apvts, ID::mix, 40.0f);
+
+        const auto xml = juce::String ("<QMBusComp>") + c.parameters + "</QMBusComp>";
+        const auto blob = blobWithXml (xml, (int) xml.getNumBytesAsUTF8() + 1);
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_FLOAT_EQ (rawValue (p.apvts, ID::threshold), c.threshold);
+        EXPECT_FLOAT_EQ (rawValue (p.apvts, ID::mix), c.mix);
+
+        BusCompProcessor other;
+        const auto saved = saveState (p);
+        other.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (allRawValues (other), allRawValues (p));
+    }
+}
+
 // A "base64:" attribute anywhere in a state is decoded by the framework as it builds its tree;
 // one whose length is beyond its text made it allocate that much, or throw on a negative one.
 TEST (ProcessorState, Base64AttributeClaimingMoreThanItHoldsIsSurvived)

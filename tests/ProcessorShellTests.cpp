@@ -573,6 +573,32 @@ TEST (ProcessorState, Base64AttributeClaimingMoreThanItHoldsIsSurvived)
     }
 }
 
+// A hexadecimal character reference cut off by the end of the text made the framework's XML
+// parser step over the text's terminating zero and read on past the buffer (seen by the address
+// sanitizer; otherwise it reads whatever lies beyond). A cut state changes nothing.
+TEST (ProcessorState, CharacterReferenceCutOffAtTheEndIsNotReadPast)
+{
+    for (const auto* xml : {"<QMBusComp>&#x",
+                            "<QMBusComp><PARAM id=\"thr\" value=\"-30\"/>&#x2",
+                            "<QMBusComp><PARAM id=\"thr\" value=\"-30&#x",
+                            "<QMBusComp><PARAM id=\"thr\" value=\"&#x2d;30\"/>&#X"})
+    {
+        SCOPED_TRACE (xml);
+        BusCompProcessor p;
+        setNonDefaults (p);
+        const auto before = allRawValues (p);
+
+        // The text's own length, without the zero the framing usually ends with.
+        const auto length = (int) std::strlen (xml);
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt (length);
+        out.write (xml, (size_t) length);
+        p.setStateInformation (out.getData(), (int) out.getDataSize());
+        EXPECT_EQ (allRawValues (p), before);
+    }
+}
+
 TEST (ProcessorState, MalformedBlobsChangeNothing)
 {
     auto good = blobWithXml (validXml, (int) validXml.getNumBytesAsUTF8());

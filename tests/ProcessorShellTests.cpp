@@ -194,12 +194,16 @@ TEST (FrameworkText, LongExponentsAndLongNumbersReadAsTheirValue)
 
 // The framework sized a block by the length written before a base64 text's dot, whatever the
 // text held: a damaged state (an LV2 session's property, a "base64:" attribute in a saved state)
-// made it allocate gigabytes, or throw on a negative length.
-TEST (FrameworkText, Base64LengthBeyondItsTextIsRefused)
+// made it allocate gigabytes, or throw on a negative length. A length past the text now gives
+// what the text holds, as a damaged LV2 preset whose data is all there still restores.
+TEST (FrameworkText, Base64LengthIsCutToWhatItsTextHolds)
 {
     juce::MemoryBlock original;
     for (int i = 0; i < 100; ++i)
         original.append (&i, 1);
+
+    const auto encoded = original.toBase64Encoding();
+    const auto data = encoded.fromFirstOccurrenceOf (".", false, false);
 
     const struct
     {
@@ -207,12 +211,13 @@ TEST (FrameworkText, Base64LengthBeyondItsTextIsRefused)
         bool accepted;
         size_t size;
     } cases[] = {
-        {original.toBase64Encoding(), true, original.getSize()},
+        {encoded, true, original.getSize()},
         {"0.", true, 0},
         {"3.AAAA", true, 3},
-        {"3.A", false, 7},
-        {"100000000.AAAA", false, 7},
+        {"3.A", true, 0},
+        {"100000000.AAAA", true, 3},
         {"-1.AAAA", false, 7},
+        {"4294967295.AAAA", false, 7},
         {"404333333333333333333.VMjLgrX", false, 7},
         {"no dot", false, 7},
     };
@@ -224,9 +229,12 @@ TEST (FrameworkText, Base64LengthBeyondItsTextIsRefused)
         EXPECT_EQ (block.getSize(), c.size) << c.text;
     }
 
-    juce::MemoryBlock decoded;
-    ASSERT_TRUE (decoded.fromBase64Encoding (original.toBase64Encoding()));
-    EXPECT_EQ (decoded, original);
+    for (const auto& text : {encoded, "100000000." + data})
+    {
+        juce::MemoryBlock decoded;
+        ASSERT_TRUE (decoded.fromBase64Encoding (text));
+        EXPECT_EQ (decoded, original) << text.substring (0, 20);
+    }
 }
 
 TEST (ProcessorBuses, DefaultBusesAreStereoInputAndOutput)

@@ -528,12 +528,17 @@ TEST (ProcessorState, ParametersMissingFromAStateKeepTheirValuesAndAreSavedAgain
 // saved next restored differently.
 TEST (ProcessorState, RepeatedAttributesAreReadOnceAndSavedAsRead)
 {
+    // More attributes than any saved parameter has: the repeats are still dropped.
+    const auto manyRepeats = "<PARAM id=\"thr\" value=\"-30\"" + juce::String::repeatedString (" value=\"-20\"", 40) +
+                             juce::String::repeatedString (" id=\"mix\"", 40) + "/>";
+
     struct Case
     {
-        const char* parameters;
+        juce::String parameters;
         float threshold, mix;
     };
     const Case cases[] = {
+        {manyRepeats, -30.0f, 40.0f},
         {"<PARAM id=\"thr\" value=\"-30\" value=\"-20\"/>", -30.0f, 40.0f},
         {"<PARAM id=\"thr\" value=\"-30\" value=\"nan\"/>", -30.0f, 40.0f},
         {"<PARAM id=\"thr\" value=\"nan\" value=\"-30\"/>", -12.0f, 40.0f},
@@ -546,7 +551,7 @@ TEST (ProcessorState, RepeatedAttributesAreReadOnceAndSavedAsRead)
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.parameters);
+        SCOPED_TRACE (c.parameters.substring (0, 80));
         BusCompProcessor p;
         setRawValue (p.apvts, ID::threshold, -12.0f);
         setRawValue (p.apvts, ID::mix, 40.0f);

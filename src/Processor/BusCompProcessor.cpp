@@ -36,36 +36,46 @@ namespace
         return std::isnan (value) ? 0.0f : value;
     }
 
-    /** Keeps only the first of an attribute given more than once, in the element and all within,
-        and leaves a parameter no second spelling of its id or value.
+    /** Leaves a parameter's element each attribute once, the first, and no "base64:" spelling of
+        its id or value.
         XML allows an attribute once, but the framework keeps every copy: the element's getters
         and the tree made from it read the first, the tree saved again keeps the last. It also
-        reads "base64:value" as a second "value", a block of bytes that reads as the number 0. */
-    void dropRepeatedAttributes (juce::XmlElement& element)
+        reads "base64:value" as a second "value", a block of bytes that reads as the number 0.
+        An element with more attributes than a saved parameter ever has keeps its id and value
+        alone, so the work stays in proportion to the text (finding a repeat is quadratic). */
+    void keepOneOfEachAttribute (juce::XmlElement& element)
     {
-        const auto isParameter = element.hasTagName ("PARAM");
-        std::set<juce::String> names;
+        constexpr int kMostAttributes = 16;
+        const auto count = element.getNumAttributes();
         std::vector<std::pair<juce::String, juce::String>> kept;
 
-        for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (count > kMostAttributes)
         {
-            const auto name = element.getAttributeName (i);
-            const auto respelt = isParameter && (name == "base64:id" || name == "base64:value");
+            for (const auto* name : {"id", "value"})
+                if (element.hasAttribute (name))
+                    kept.emplace_back (name, element.getStringAttribute (name));
+        }
+        else
+        {
+            std::set<juce::String> names;
 
-            if (! respelt && names.insert (name).second)
-                kept.emplace_back (name, element.getAttributeValue (i));
+            for (int i = 0; i < count; ++i)
+            {
+                const auto name = element.getAttributeName (i);
+                const auto respelt = name == "base64:id" || name == "base64:value";
+
+                if (! respelt && names.insert (name).second)
+                    kept.emplace_back (name, element.getAttributeValue (i));
+            }
         }
 
-        if (kept.size() < (size_t) element.getNumAttributes())
+        if (kept.size() < (size_t) count)
         {
             element.removeAllAttributes();
 
             for (const auto& [name, value] : kept)
                 element.setAttribute (name, value);
         }
-
-        for (auto* child : element.getChildIterator())
-            dropRepeatedAttributes (*child);
     }
 
     /** The framework's parameter for one entry of the parameter model. */
@@ -238,14 +248,14 @@ void BusCompProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (kStateType))
         return;
 
-    // The checks below and the framework must read the same attribute.
-    dropRepeatedAttributes (*xml);
-
     // A damaged project must not hand the signal path a NaN or an infinity: a value that is not
     // a finite number keeps the parameter where it is. The values are read here rather than by
     // the framework, which reads "nan" as a number, and written back in the form it reads safely.
     for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
     {
+        // The checks and the framework must read the same attribute.
+        keepOneOfEachAttribute (*param);
+
         if (const auto value = readFiniteNumber (param->getStringAttribute ("value")))
             param->setAttribute ("value", *value);
         else if (auto* raw = apvts.getRawParameterValue (param->getStringAttribute ("id")))

@@ -569,6 +569,44 @@ TEST (ProcessorState, RepeatedAttributesAreReadOnceAndSavedAsRead)
     }
 }
 
+// The framework takes every element directly inside the state as a parameter's, by its id,
+// whatever its tag, and the last one naming a parameter wins; the checks on a restored value
+// read only PARAM elements, so another tag carried a NaN past them. Parameters are saved as
+// PARAM elements, so only those are read.
+TEST (ProcessorState, OnlyParamElementsSetParameters)
+{
+    struct Case
+    {
+        const char* parameters;
+        float threshold;
+    };
+    const Case cases[] = {
+        {"<PARAM id=\"thr\" value=\"-30\"/><X id=\"thr\" value=\"nan\"/>", -30.0f},
+        {"<PARAM id=\"thr\" value=\"-30\"/><param id=\"thr\" value=\"-20\"/>", -30.0f},
+        {"<X id=\"thr\" value=\"nan\"/>", -12.0f},
+        {"<X id=\"thr\" value=\"-30\"/>", -12.0f},
+        {"<X id=\"thr\" value=\"-30\"/><PARAM id=\"thr\" value=\"-20\"/>", -20.0f},
+        {"<X id=\"other\" value=\"nan\"/><PARAM id=\"thr\" value=\"-20\"/>", -20.0f},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.parameters);
+        BusCompProcessor p;
+        setRawValue (p.apvts, ID::threshold, -12.0f);
+
+        const auto xml = juce::String ("<QMBusComp>") + c.parameters + "</QMBusComp>";
+        const auto blob = blobWithXml (xml, (int) xml.getNumBytesAsUTF8() + 1);
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_FLOAT_EQ (rawValue (p.apvts, ID::threshold), c.threshold);
+
+        BusCompProcessor other;
+        const auto saved = saveState (p);
+        other.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (allRawValues (other), allRawValues (p));
+    }
+}
+
 // A "base64:" attribute anywhere in a state is decoded by the framework as it builds its tree;
 // one whose length is beyond its text made it allocate that much, or throw on a negative one.
 TEST (ProcessorState, Base64AttributeClaimingMoreThanItHoldsIsSurvived)

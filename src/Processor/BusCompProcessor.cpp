@@ -248,6 +248,14 @@ void BusCompProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (kStateType))
         return;
 
+    // The framework takes every element directly inside the state as a parameter's, by its id,
+    // whatever its tag, and the last one wins. A parameter is saved as a PARAM element and the
+    // checks below read those, so another element naming a parameter is damage: it loses its
+    // attributes and names nothing (emptied rather than removed, which is linear).
+    for (auto* child : xml->getChildIterator())
+        if (child->getTagName() != "PARAM" && apvts.getParameter (child->getStringAttribute ("id")) != nullptr)
+            child->removeAllAttributes();
+
     // A damaged project must not hand the signal path a NaN or an infinity: a value that is not
     // a finite number keeps the parameter where it is. The values are read here rather than by
     // the framework, which reads "nan" as a number, and written back in the form it reads safely.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <unistd.h>
 
 namespace ID = ParameterModel::ID;
@@ -128,6 +129,111 @@ TEST (ProcessorParameters, TypedTextNeverGivesAValueOutsideTheRange)
             const auto raw = rawValue (p.apvts, model.id);
             EXPECT_TRUE (std::isfinite (raw) && raw >= model.start && raw <= model.end) << raw;
         }
+    }
+}
+
+// The framework counted a written exponent in an int, so a long one overflowed it and text
+// meaning an infinity read as 0 or 1: typed into a host's view, it set the parameter to that.
+TEST (ProcessorParameters, TypedLongExponentsReachTheEndsOfTheRange)
+{
+    BusCompProcessor p;
+
+    for (const auto& model : ParameterModel::parameters)
+    {
+        if (model.isChoice)
+            continue;
+
+        auto* parameter = p.apvts.getParameter (model.id);
+
+        const struct
+        {
+            const char* text;
+            const char* sameAs;
+        } cases[] = {
+            {"1e4294967296", "1e400"},
+            {"21e4040034040", "1e400"},
+            {"-1e4294967296", "-1e400"},
+            {"5e-4294967297", "0"},
+        };
+
+        for (const auto& c : cases)
+            EXPECT_EQ (parameter->getValueForText (c.text), parameter->getValueForText (c.sameAs))
+                << model.id << " \"" << c.text << "\"";
+    }
+}
+
+// What the framework's number reader (behind every getDoubleValue and getFloatValue) gives for
+// exponents and integer parts longer than a double reaches.
+TEST (FrameworkText, LongExponentsAndLongNumbersReadAsTheirValue)
+{
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+    const auto thousandZeros = juce::String::repeatedString ("0", 1000);
+
+    const struct
+    {
+        juce::String text;
+        double expected;
+    } cases[] = {
+        {"21e4040034040", inf},
+        {"1e4294967296", inf},
+        {"5e2147483648", inf},
+        {"-1e4294967297", -inf},
+        {"1e-4294967296", 0.0},
+        {"1e99999999999999999999999999", inf},
+        {"1e-99999999999999999999999999", 0.0},
+        {"1" + thousandZeros, inf},
+        {"-1" + thousandZeros, -inf},
+        {"1" + thousandZeros + "e-1000", 1.0},
+        {"12.5e1", 125.0},
+        {"-2.5e-3", -0.0025},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (c.text.getDoubleValue(), c.expected) << c.text.substring (0, 40);
+}
+
+// The framework sized a block by the length written before a base64 text's dot, whatever the
+// text held: a damaged state (an LV2 session's property, a "base64:" attribute in a saved state)
+// made it allocate gigabytes, or throw on a negative length. A length past the text now gives
+// what the text holds, as a damaged LV2 preset whose data is all there still restores.
+TEST (FrameworkText, Base64LengthIsCutToWhatItsTextHolds)
+{
+    juce::MemoryBlock original;
+    for (int i = 0; i < 100; ++i)
+        original.append (&i, 1);
+
+    const auto encoded = original.toBase64Encoding();
+    const auto data = encoded.fromFirstOccurrenceOf (".", false, false);
+
+    const struct
+    {
+        juce::String text;
+        bool accepted;
+        size_t size;
+    } cases[] = {
+        {encoded, true, original.getSize()},
+        {"0.", true, 0},
+        {"3.AAAA", true, 3},
+        {"3.A", true, 0},
+        {"100000000.AAAA", true, 3},
+        {"-1.AAAA", false, 7},
+        {"4294967295.AAAA", false, 7},
+        {"404333333333333333333.VMjLgrX", false, 7},
+        {"no dot", false, 7},
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::MemoryBlock block (7, true);
+        EXPECT_EQ (block.fromBase64Encoding (c.text), c.accepted) << c.text;
+        EXPECT_EQ (block.getSize(), c.size) << c.text;
+    }
+
+    for (const auto& text : {encoded, "100000000." + data})
+    {
+        juce::MemoryBlock decoded;
+        ASSERT_TRUE (decoded.fromBase64Encoding (text));
+        EXPECT_EQ (decoded, original) << text.substring (0, 20);
     }
 }
 
@@ -414,6 +520,134 @@ TEST (ProcessorState, ParametersMissingFromAStateKeepTheirValuesAndAreSavedAgain
 
     for (const auto* id : ParameterModel::ids)
         EXPECT_FLOAT_EQ (rawValue (other.apvts, id), rawValue (p.apvts, id)) << id;
+}
+
+// XML allows an attribute once per element; the framework's parser keeps every copy, its tree
+// reads the first and saves the last, and it reads "base64:value" as a second value. The checks
+// on a restored value read the first, so the repeat or respelling went past them and the state
+// saved next restored differently.
+TEST (ProcessorState, RepeatedAttributesAreReadOnceAndSavedAsRead)
+{
+    // More attributes than any saved parameter has: the repeats are still dropped.
+    const auto manyRepeats = "<PARAM id=\"thr\" value=\"-30\"" + juce::String::repeatedString (" value=\"-20\"", 40) +
+                             juce::String::repeatedString (" id=\"mix\"", 40) + "/>";
+
+    struct Case
+    {
+        juce::String parameters;
+        float threshold, mix;
+    };
+    const Case cases[] = {
+        {manyRepeats, -30.0f, 40.0f},
+        {"<PARAM id=\"thr\" value=\"-30\" value=\"-20\"/>", -30.0f, 40.0f},
+        {"<PARAM id=\"thr\" value=\"-30\" value=\"nan\"/>", -30.0f, 40.0f},
+        {"<PARAM id=\"thr\" value=\"nan\" value=\"-30\"/>", -12.0f, 40.0f},
+        {"<PARAM id=\"thr\" value=\"-30\" value=\"1e99999999999\"/>", -30.0f, 40.0f},
+        {"<PARAM id=\"mix\" id=\"thr\" value=\"70\"/>", -12.0f, 70.0f},
+        {"<PARAM id=\"thr\" base64:value=\"4.AAAAAA\"/>", -12.0f, 40.0f},
+        {"<PARAM id=\"thr\" base64:value=\"4.AAAAAA\" value=\"-30\"/>", -30.0f, 40.0f},
+        {"<PARAM base64:id=\"3.bWl4\" id=\"thr\" value=\"-30\"/>", -30.0f, 40.0f},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.parameters.substring (0, 80));
+        BusCompProcessor p;
+        setRawValue (p.apvts, ID::threshold, -12.0f);
+        setRawValue (p.apvts, ID::mix, 40.0f);
+
+        const auto xml = juce::String ("<QMBusComp>") + c.parameters + "</QMBusComp>";
+        const auto blob = blobWithXml (xml, (int) xml.getNumBytesAsUTF8() + 1);
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_FLOAT_EQ (rawValue (p.apvts, ID::threshold), c.threshold);
+        EXPECT_FLOAT_EQ (rawValue (p.apvts, ID::mix), c.mix);
+
+        BusCompProcessor other;
+        const auto saved = saveState (p);
+        other.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (allRawValues (other), allRawValues (p));
+    }
+}
+
+// The framework takes every element directly inside the state as a parameter's, by its id,
+// whatever its tag, and the last one naming a parameter wins; the checks on a restored value
+// read only PARAM elements, so another tag carried a NaN past them. Parameters are saved as
+// PARAM elements, so only those are read.
+TEST (ProcessorState, OnlyParamElementsSetParameters)
+{
+    struct Case
+    {
+        const char* parameters;
+        float threshold;
+    };
+    const Case cases[] = {
+        {"<PARAM id=\"thr\" value=\"-30\"/><X id=\"thr\" value=\"nan\"/>", -30.0f},
+        {"<PARAM id=\"thr\" value=\"-30\"/><param id=\"thr\" value=\"-20\"/>", -30.0f},
+        {"<X id=\"thr\" value=\"nan\"/>", -12.0f},
+        {"<X id=\"thr\" value=\"-30\"/>", -12.0f},
+        {"<X id=\"thr\" value=\"-30\"/><PARAM id=\"thr\" value=\"-20\"/>", -20.0f},
+        {"<X id=\"other\" value=\"nan\"/><PARAM id=\"thr\" value=\"-20\"/>", -20.0f},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.parameters);
+        BusCompProcessor p;
+        setRawValue (p.apvts, ID::threshold, -12.0f);
+
+        const auto xml = juce::String ("<QMBusComp>") + c.parameters + "</QMBusComp>";
+        const auto blob = blobWithXml (xml, (int) xml.getNumBytesAsUTF8() + 1);
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_FLOAT_EQ (rawValue (p.apvts, ID::threshold), c.threshold);
+
+        BusCompProcessor other;
+        const auto saved = saveState (p);
+        other.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (allRawValues (other), allRawValues (p));
+    }
+}
+
+// A "base64:" attribute anywhere in a state is decoded by the framework as it builds its tree;
+// one whose length is beyond its text made it allocate that much, or throw on a negative one.
+TEST (ProcessorState, Base64AttributeClaimingMoreThanItHoldsIsSurvived)
+{
+    for (const auto* length : {"-1", "4294967295", "20000000"})
+    {
+        SCOPED_TRACE (length);
+        BusCompProcessor p;
+        const auto xml = juce::String ("<QMBusComp extra=\"1\" base64:note=\"") + length +
+                         ".AAAA\"><PARAM id=\"thr\" value=\"-30\"/></QMBusComp>";
+        const auto blob = blobWithXml (xml, (int) xml.getNumBytesAsUTF8() + 1);
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_FLOAT_EQ (rawValue (p.apvts, ID::threshold), -30.0f);
+        EXPECT_LT (saveState (p).getSize(), 10000u);
+    }
+}
+
+// A hexadecimal character reference cut off by the end of the text made the framework's XML
+// parser step over the text's terminating zero and read on past the buffer (seen by the address
+// sanitizer; otherwise it reads whatever lies beyond). A cut state changes nothing.
+TEST (ProcessorState, CharacterReferenceCutOffAtTheEndIsNotReadPast)
+{
+    for (const auto* xml : {"<QMBusComp>&#x",
+                            "<QMBusComp><PARAM id=\"thr\" value=\"-30\"/>&#x2",
+                            "<QMBusComp><PARAM id=\"thr\" value=\"-30&#x",
+                            "<QMBusComp><PARAM id=\"thr\" value=\"&#x2d;30\"/>&#X"})
+    {
+        SCOPED_TRACE (xml);
+        BusCompProcessor p;
+        setNonDefaults (p);
+        const auto before = allRawValues (p);
+
+        // The text's own length, without the zero the framing usually ends with.
+        const auto length = (int) std::strlen (xml);
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt (length);
+        out.write (xml, (size_t) length);
+        p.setStateInformation (out.getData(), (int) out.getDataSize());
+        EXPECT_EQ (allRawValues (p), before);
+    }
 }
 
 TEST (ProcessorState, MalformedBlobsChangeNothing)

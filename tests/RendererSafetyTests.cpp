@@ -499,7 +499,8 @@ namespace
         if (! juce::File ("/usr/bin/script").existsAsFile())
             GTEST_SKIP() << "script(1) gives the renderer a terminal; util-linux is not installed";
 
-        // Long enough to outlast the bar's first silent half second on a fast machine.
+        // Long enough that its render outlasts the bar's quiet first half second on a fast machine
+        // (six seconds of audio rendered in under 0.4 s, so the bar never showed).
         ASSERT_TRUE (writeSound (
             folder.getChildFile ("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, sineSamples (60 * kSampleRate)));
         folder.getChildFile ("bad.wav").replaceWithText ("not audio");

@@ -5,6 +5,8 @@
 
 #include <charconv>
 #include <optional>
+#include <set>
+#include <vector>
 
 namespace
 {
@@ -33,6 +35,48 @@ namespace
     {
         const auto value = text.getFloatValue();
         return std::isnan (value) ? 0.0f : value;
+    }
+
+    /** Leaves a parameter's element each attribute once, the first, and no "base64:" spelling of
+        its id or value.
+        XML allows an attribute once, but the framework keeps every copy: the element's getters
+        and the tree made from it read the first, the tree saved again keeps the last. It also
+        reads "base64:value" as a second "value", a block of bytes that reads as the number 0.
+        An element with more attributes than a saved parameter ever has keeps its id and value
+        alone, so the work stays in proportion to the text (finding a repeat is quadratic). */
+    void keepOneOfEachAttribute (juce::XmlElement& element)
+    {
+        constexpr int kMostAttributes = 16;
+        const auto count = element.getNumAttributes();
+        std::vector<std::pair<juce::String, juce::String>> kept;
+
+        if (count > kMostAttributes)
+        {
+            for (const auto* name : {"id", "value"})
+                if (element.hasAttribute (name))
+                    kept.emplace_back (name, element.getStringAttribute (name));
+        }
+        else
+        {
+            std::set<juce::String> names;
+
+            for (int i = 0; i < count; ++i)
+            {
+                const auto name = element.getAttributeName (i);
+                const auto respelt = name == "base64:id" || name == "base64:value";
+
+                if (! respelt && names.insert (name).second)
+                    kept.emplace_back (name, element.getAttributeValue (i));
+            }
+        }
+
+        if (kept.size() < (size_t) count)
+        {
+            element.removeAllAttributes();
+
+            for (const auto& [name, value] : kept)
+                element.setAttribute (name, value);
+        }
     }
 
     /** The framework's parameter for one entry of the parameter model. */
@@ -205,12 +249,22 @@ void BusCompProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (kStateType))
         return;
 
+    // The framework takes every element directly inside the state as a parameter's, by its id,
+    // whatever its tag, and the last one wins. A parameter is saved as a PARAM element and the
+    // checks below read those, so another element naming a parameter is damage: it loses its
+    // attributes and names nothing (emptied rather than removed, which is linear).
+    for (auto* child : xml->getChildIterator())
+        if (child->getTagName() != "PARAM" && apvts.getParameter (child->getStringAttribute ("id")) != nullptr)
+            child->removeAllAttributes();
+
     // A damaged project must not hand the signal path a NaN or an infinity: a value that is not
     // a finite number keeps the parameter where it is. The values are read here rather than by
-    // the framework, whose parser overflows an int on a long exponent, and written back in the
-    // form it reads safely.
+    // the framework, which reads "nan" as a number, and written back in the form it reads safely.
     for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
     {
+        // The checks and the framework must read the same attribute.
+        keepOneOfEachAttribute (*param);
+
         if (const auto value = readFiniteNumber (param->getStringAttribute ("value")))
             param->setAttribute ("value", *value);
         else if (auto* raw = apvts.getRawParameterValue (param->getStringAttribute ("id")))

@@ -302,6 +302,7 @@ std::unique_ptr<SoundFileReader> SoundFileReader::open (const juce::File& source
         return nullptr;
     }
 
+    reader->sourceFile = source;
     reader->file = handle;
     reader->channels = info.channels;
     reader->rate = (double) info.samplerate;
@@ -326,6 +327,7 @@ juce::Result SoundFileReader::read (juce::AudioBuffer<float>& buffer, int numSam
 {
     const auto count = (size_t) numSamples * (size_t) channels;
     sf_count_t got = 0;
+    readSinceOpened = true;
 
     if (readsIntegers)
     {
@@ -369,8 +371,22 @@ bool SoundFileReader::lengthIsKnown() const noexcept { return length >= 0 && len
 
 bool SoundFileReader::rewind()
 {
+    if (! readSinceOpened)
+        return true;
+
+    juce::String error;
+    auto fresh = open (sourceFile, error);
+
+    // The same file as before, or the passes would not read the same audio.
+    if (fresh == nullptr || fresh->channels != channels || fresh->rate != rate || fresh->length != length ||
+        fresh->format != format)
+        return false;
+
+    std::swap (source, fresh->source);
+    std::swap (file, fresh->file);
     position = 0;
-    return sf_seek (file, 0, SEEK_SET) == 0;
+    readSinceOpened = false;
+    return true;
 }
 
 //==============================================================================

@@ -44,7 +44,9 @@ public:
         ends early or a frame cannot be decoded. */
     juce::Result read (juce::AudioBuffer<float>& buffer, int numSamples);
 
-    /** Back to the first sample, for a second pass. */
+    /** Back to the first sample, for a second pass. The file is opened again rather than sought:
+        a decoder sought back to the start of a damaged stream can read what reading it from the
+        start refuses, so every pass reads the same. */
     bool rewind();
 
 private:
@@ -52,6 +54,7 @@ private:
 
     SoundFileReader() = default;
 
+    juce::File sourceFile;
     std::unique_ptr<PatchedSource> source; // outlives file, which reads through it
     sf_private_tag* file = nullptr;
     juce::String readingNote;
@@ -61,6 +64,7 @@ private:
     juce::int64 position = 0;
     int format = 0;
     bool readsIntegers = false;
+    bool readSinceOpened = false;
     std::vector<int> integers;
     std::vector<float> floats;
 };

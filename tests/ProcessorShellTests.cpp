@@ -369,6 +369,23 @@ namespace
 
     const juce::String validXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QMBusComp><PARAM id=\"" +
                                   juce::String (ID::threshold) + "\" value=\"-30.0\"/></QMBusComp>";
+
+    /** Restores a state holding these elements, as a host hands it over. */
+    void restoreElements (BusCompProcessor& p, const juce::String& elements)
+    {
+        const auto xml = "<QMBusComp>" + elements + "</QMBusComp>";
+        const auto blob = blobWithXml (xml, (int) xml.getNumBytesAsUTF8() + 1);
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+    }
+
+    /** What p saves restores the same values in another instance. */
+    void expectSavedStateRestoresTheSame (BusCompProcessor& p)
+    {
+        BusCompProcessor other;
+        const auto saved = saveState (p);
+        other.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (allRawValues (other), allRawValues (p));
+    }
 } // namespace
 
 TEST (ProcessorState, BlobHasTheBinaryXmlLayout)
@@ -556,16 +573,10 @@ TEST (ProcessorState, RepeatedAttributesAreReadOnceAndSavedAsRead)
         setRawValue (p.apvts, ID::threshold, -12.0f);
         setRawValue (p.apvts, ID::mix, 40.0f);
 
-        const auto xml = juce::String ("<QMBusComp>") + c.parameters + "</QMBusComp>";
-        const auto blob = blobWithXml (xml, (int) xml.getNumBytesAsUTF8() + 1);
-        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        restoreElements (p, c.parameters);
         EXPECT_FLOAT_EQ (rawValue (p.apvts, ID::threshold), c.threshold);
         EXPECT_FLOAT_EQ (rawValue (p.apvts, ID::mix), c.mix);
-
-        BusCompProcessor other;
-        const auto saved = saveState (p);
-        other.setStateInformation (saved.getData(), (int) saved.getSize());
-        EXPECT_EQ (allRawValues (other), allRawValues (p));
+        expectSavedStateRestoresTheSame (p);
     }
 }
 
@@ -595,15 +606,9 @@ TEST (ProcessorState, OnlyParamElementsSetParameters)
         BusCompProcessor p;
         setRawValue (p.apvts, ID::threshold, -12.0f);
 
-        const auto xml = juce::String ("<QMBusComp>") + c.parameters + "</QMBusComp>";
-        const auto blob = blobWithXml (xml, (int) xml.getNumBytesAsUTF8() + 1);
-        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        restoreElements (p, c.parameters);
         EXPECT_FLOAT_EQ (rawValue (p.apvts, ID::threshold), c.threshold);
-
-        BusCompProcessor other;
-        const auto saved = saveState (p);
-        other.setStateInformation (saved.getData(), (int) saved.getSize());
-        EXPECT_EQ (allRawValues (other), allRawValues (p));
+        expectSavedStateRestoresTheSame (p);
     }
 }
 

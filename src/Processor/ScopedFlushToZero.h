@@ -8,7 +8,7 @@
 
 /** Flush-to-zero and denormals-are-zero while it lives, as juce::ScopedNoDenormals sets them, and
     the floating-point mode as it was afterwards; but where the calling thread already runs with
-    both (hosts that set them on their audio threads, as Ardour does), the control register is only
+    both (hosts that set them on their audio threads, as Ardour can), the control register is only
     read. Writing it stalls the processor for about as long as a few samples of a small block
     take, twice a block. */
 class ScopedFlushToZero
